@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The boundary between internal UTF-8 text and what the system calls ANSI text
+// (registry, dump files, IdList.lst, scripts, archive comment, passwords).
+// On Windows that is the ANSI code page; elsewhere Windows-1252, so archives and
+// scripts are byte for byte what a Western Windows machine writes.
+namespace mailstow::codec {
+
+// UTF-8 to ANSI bytes; a character the code page cannot hold becomes "?".
+// Invalid UTF-8 bytes are taken as Windows-1252 bytes as they stand.
+std::string ToAnsi(std::string_view utf8);
+// ANSI bytes to UTF-8. Every byte maps to a character (the five bytes that
+// Windows-1252 leaves undefined map to the C1 controls of the same value).
+std::string FromAnsi(std::string_view ansi);
+
+} // namespace mailstow::codec

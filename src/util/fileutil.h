@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+// Stateless file and folder routines. None throws: failures come back as results.
+// Folder paths they return end with the platform separator.
+namespace mailstow {
+
+class Prompter;
+
+bool FileExists(const std::string& path);
+bool PathExists(const std::string& path);
+// Creates the folder and every missing one above it; collapses doubled separators
+// in the caller's text.
+bool MakePath(std::string& path);
+void DeleteFolderTree(const std::string& folder);
+// A new, empty, private working folder under the temporary folder ("~oe" + five
+// digits, or "scr" + a number); yields through the prompter while it searches.
+std::string MakeTempFolder(Prompter* prompter = nullptr);
+std::string GetTempFolder();
+std::string GetSystemFolder();
+std::string GetAppFolder();
+std::string GetSpecialFolder(long csidl);
+bool IsWindowsNT();
+
+inline constexpr long kCsidlPersonal = 5;
+
+struct ShellError {
+    long number = 0;
+    std::string source;
+    std::string description;
+};
+
+inline constexpr long kSwHide = 0;
+inline constexpr long kSwShowNormal = 1;
+inline constexpr long kSwShowDefault = 10;
+
+bool ShellOpen(const std::string& file, long showCmd, const std::string& parameters,
+               const std::string& workingFolder, std::string& verb, ShellError* error = nullptr);
+
+// Maps a shell result code (0..32) to the error it reports.
+ShellError ShellErrorFor(long shellResult);
+
+} // namespace mailstow

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mailstow {
+
+enum class Buttons { OK, OKCancel, YesNo, YesNoCancel, RetryCancel };
+enum class Icon { None, Information, Question, Warning, Critical };
+enum class Answer { OK, Cancel, Yes, No, Retry };
+
+struct FileDialog {
+    std::string title;
+    std::string filter;        // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*"
+    std::string defaultExt;    // "msw"
+    std::string initialPath;
+};
+
+// Everything the core asks of the user or of the window system goes through here:
+// the Qt wizard shows real dialogs, tests answer from a script, the command-line
+// tool answers on the terminal.
+class Prompter {
+  public:
+    virtual ~Prompter() = default;
+
+    // An empty title means the application's title.
+    virtual Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                              const std::string& title = {}) = 0;
+    // The chosen path, or nothing when cancelled.
+    virtual std::optional<std::string> OpenFile(const FileDialog& dialog) = 0;
+    virtual std::optional<std::string> SaveFile(const FileDialog& dialog) = 0;
+    // The text typed (untrimmed), or nothing when cancelled.
+    virtual std::optional<std::string> Password(const std::string& prompt) = 0;
+    // Lets the message loop run: the window repaints and timers tick.
+    virtual void Yield() = 0;
+    // Pauses for ms milliseconds while the message loop runs.
+    virtual void Pause(int ms) = 0;
+    virtual void SetBusy(bool busy) = 0;
+};
+
+// Answers every box with its first button, cancels dialogs and prompts, and
+// writes nothing: for callers that run without anyone to ask.
+class SilentPrompter : public Prompter {
+  public:
+    Answer MessageBox(const std::string&, Buttons buttons, Icon, const std::string&) override;
+    std::optional<std::string> OpenFile(const FileDialog&) override { return std::nullopt; }
+    std::optional<std::string> SaveFile(const FileDialog&) override { return std::nullopt; }
+    std::optional<std::string> Password(const std::string&) override { return std::nullopt; }
+    void Yield() override {}
+    void Pause(int) override {}
+    void SetBusy(bool) override {}
+};
+
+} // namespace mailstow
