@@ -1,0 +1,82 @@
+#pragma once
+
+#include "registry/RegValue.h"
+#include "registry/RegistryPrimitives.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mailstow {
+class Prompter;
+}
+
+namespace mailstow::reg {
+
+// The placeholder that stands for the saved key in a registry dump.
+inline constexpr const char* kDumpPlaceholder = "<%MailstowKeyName%>";
+inline constexpr const char* kDumpHeader = "Mailstow Registry File";
+
+// Typed access to the registry for one caller at a time. The current key is
+// KeyRoot + "\" + Subkey under hKey. Texts here are UTF-8; they cross to the
+// registry as ANSI. SaveKey and RestoreKey change the three properties, so set
+// them again before each use.
+class RegistryRoutines {
+  public:
+    RegistryRoutines();
+    explicit RegistryRoutines(RegistryPrimitives& primitives);
+
+    std::uint32_t hKey = 0;
+    std::string KeyRoot;
+    std::string Subkey;
+
+    // Busy pointer while SaveKey runs; optional.
+    void SetPrompter(Prompter* prompter) { prompter_ = prompter; }
+
+    bool KeyExists();
+    // Creates (or opens) KeyRoot + "\" + keyName with every missing parent;
+    // without an argument keyName is Subkey.
+    bool CreateKey();
+    bool CreateKey(const std::string& keyName);
+    // Deletes KeyRoot + "\" + keyName (a key without subkeys); the registry's code.
+    long DeleteKey(const std::string& keyName);
+    // Deletes a value of the current key; 0 or the registry's code (2: no such value).
+    long DeleteValue(const std::string& valueName);
+
+    // Subkey names of keyName under root, in the registry's order; empty when the
+    // key cannot be opened. An empty keyName lists the root itself.
+    std::vector<std::string> EnumRegistryKeys(std::uint32_t root, const std::string& keyName);
+    std::vector<RegEntry> EnumRegistryValuesEx(std::uint32_t root, const std::string& keyName);
+
+    // One value of the current key: kErrorText when the key cannot be opened, the
+    // default when the value is missing or unreadable.
+    RegValue GetRegistryValue(const std::string& valueName, const RegValue& defaultValue = {});
+    // Writes one value of the current key (dType 1, 2, 7 text; 3 bytes; 4 integer;
+    // any other stores nothing). Throws mailstow::Error when value does not
+    // convert to dType.
+    bool SetRegistryValue(const std::string& valueName, const RegValue& value, std::uint32_t dType);
+
+    // The text up to its first NUL, also stored back into text.
+    static std::string TrimNull(std::string& text);
+
+    // Registry dump writer: true when it completes; throws mailstow::Error when
+    // the file cannot be written.
+    bool SaveKey(const std::string& sKeyName, const std::string& sRegFile, std::uint32_t root,
+                 bool bIncludeSubKeys, bool bAppendToFile);
+    // Registry dump reader: false (nothing written) for a missing file or one
+    // that is not a dump. Writes only at or below sKeyName. Throws mailstow::Error
+    // naming the line for bad hex or dword data.
+    bool RestoreKey(const std::string& sKeyName, const std::string& sFileName,
+                    std::uint32_t lPredefinedKey);
+
+  private:
+    class DumpWriter;
+    std::string CurrentKeyAnsi() const;
+    void SaveTree(DumpWriter& out, const std::string& keyAnsi, std::uint32_t root,
+                  bool includeSubKeys);
+
+    RegistryPrimitives* prims_;
+    Prompter* prompter_ = nullptr;
+};
+
+} // namespace mailstow::reg
