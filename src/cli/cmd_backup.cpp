@@ -1,12 +1,202 @@
+#include "backup/BackupEngine.h"
+#include "backup/BackupLayout.h"
 #include "cli/commands.h"
+#include "cli/terminal_prompter.h"
+#include "environment/cProcessItem.h"
+#include "environment/item_kind.h"
+#include "registry/RegistryPrimitives.h"
+#include "registry/RegistryRoutines.h"
+#include "util/fileutil.h"
 
+#include <cmath>
+#include <filesystem>
 #include <iostream>
 
 namespace mailstow::cli {
 
-int CmdBackup(const Args&) {
-    std::cerr << "mailstow-cli backup: not built yet\n";
-    return 1;
+namespace {
+
+struct IdentityChoice {
+    std::string name;
+    std::string flags;
+};
+
+// NAME or NAME:FLAGS; a name may hold colons itself, so only a valid item-flag
+// text after the last one counts as FLAGS.
+IdentityChoice ParseIdentity(const std::string& word) {
+    const size_t colon = word.rfind(':');
+    if (colon != std::string::npos) {
+        std::string flags = word.substr(colon + 1);
+        if (IsItemFlagText(flags))
+            return {word.substr(0, colon), flags};
+        if (flags.find(',') != std::string::npos)
+            throw UsageError{"bad item flags '" + flags + "' (six 0/1 digits such as 1,0,0,1,1,1)"};
+    }
+    return {word, kDefaultItemFlags};
+}
+
+bool HasOutlookExpressData(reg::RegistryRoutines& registry, const std::string& keyName) {
+    registry.hKey = reg::kHkeyCurrentUser;
+    registry.KeyRoot = std::string(backup::kIdentitiesKey) + "\\" + keyName +
+                       backup::kIdentitySoftwareKey + backup::kOutlookExpressTail;
+    registry.Subkey.clear();
+    return registry.KeyExists();
+}
+
+// Stage and bar on standard error, redrawn in place.
+class TerminalProgress : public backup::BackupObserver {
+  public:
+    void StageChanged(int step) override {
+        if (running_)
+            Draw();
+        step_ = step;
+    }
+    void StepCaptionBold(int step, bool bold) override {
+        if (bold) {
+            step_ = step;
+            running_ = true;
+            Draw();
+        }
+    }
+    void ProgressChanged(double value, long max) override {
+        value_ = value;
+        max_ = max;
+        if (running_)
+            Draw();
+    }
+    void Finish(bool) override {
+        if (running_)
+            std::cerr << "\n";
+        running_ = false;
+    }
+
+  private:
+    void Draw() {
+        constexpr int kWidth = 30;
+        const double share = max_ > 0 ? value_ / static_cast<double>(max_) : 0;
+        const int filled = static_cast<int>(std::lround(share * kWidth));
+        const int percent = static_cast<int>(std::lround(share * 100));
+        std::string line = "\r" + std::string(backup::kStepCaptions[step_]);
+        line.resize(45, ' ');
+        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
+        line += std::to_string(percent) + "%  ";
+        if (line != last_)
+            std::cerr << line << std::flush;
+        last_ = line;
+    }
+
+    bool running_ = false;
+    int step_ = 0;
+    double value_ = 0;
+    long max_ = 100;
+    std::string last_;
+};
+
+} // namespace
+
+int CmdBackup(const Args& args) {
+    std::string file, comment;
+    std::optional<std::string> passwordFile;
+    std::vector<IdentityChoice> choices;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--identity")
+            choices.push_back(ParseIdentity(value()));
+        else if (a == "--password-file")
+            passwordFile = value();
+        else if (a == "--comment")
+            comment = value();
+        else if (a.size() > 1 && a[0] == '-' && a != "-")
+            throw UsageError{"unknown option " + a};
+        else if (file.empty())
+            file = a;
+        else
+            throw UsageError{"more than one backup file"};
+    }
+    if (file.empty())
+        throw UsageError{"no backup file"};
+
+    std::string password;
+    if (passwordFile) {
+        auto read = ReadPasswordFile(*passwordFile);
+        if (!read)
+            return 1;
+        password = *read;
+    }
+
+    reg::RegistryPrimitives& registry = reg::PlatformRegistry();
+    cProcessItem catalogue(registry);
+    reg::RegistryRoutines routines(registry);
+    TerminalPrompter prompter;
+    const int count = catalogue.Count();
+    std::vector<bool> checked(count, false);
+
+    if (choices.empty()) {
+        for (int i = 0; i < count; ++i) {
+            if (HasOutlookExpressData(routines, catalogue.IdentitiesID[i]))
+                checked[i] = true;
+            else
+                std::cerr << "leaving out " << catalogue.Identities[i] << " ("
+                          << catalogue.IdentitiesID[i] << "): no Outlook Express data\n";
+        }
+    } else {
+        for (const auto& choice : choices) {
+            const int pos = catalogue.FindByName(choice.name);
+            if (pos == 0) {
+                std::cerr << "mailstow-cli backup: no identity named \"" << choice.name << "\"\n";
+                return 1;
+            }
+            catalogue.Detail[pos - 1] = choice.flags;
+            // An identity with nothing chosen is unchecked, as on the selection page.
+            checked[pos - 1] = choice.flags != kNoItemFlags;
+        }
+    }
+
+    // The selection page's validation.
+    long total = 0;
+    for (int i = 0; i < count; ++i)
+        total += checked[i] ? 1 : 0;
+    if (total == 0) {
+        prompter.MessageBox("Nothing to backup, Please select at least one item to backup",
+                            Buttons::OK, Icon::Information);
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (checked[i] && !HasOutlookExpressData(routines, catalogue.IdentitiesID[i])) {
+            prompter.MessageBox("Cannot find any data for the identity " + catalogue.Identities[i] +
+                                    ".  \r\nOpen Outlook Express and switch to this identity, "
+                                    "then try it again!",
+                                Buttons::OK, Icon::Information);
+            return 1;
+        }
+    }
+    catalogue.SelectIdentity = checked;
+
+    std::error_code ec;
+    const std::string target = std::filesystem::absolute(file, ec).string();
+    backup::BackupEngine engine(catalogue, prompter, &registry);
+    TerminalProgress progress;
+    if (StderrIsTerminal())
+        engine.SetObserver(&progress);
+    engine.SetTotalItem(total);
+    engine.SetZipFileName(ec ? file : target);
+    engine.SetPassword(password);
+    engine.SetComment(comment);
+    if (!engine.StartBackup()) {
+        // The wizard leaves this to its clean-up after the program ends; the tool
+        // has no such clean-up, so it removes the working folder itself.
+        if (!engine.TempDir().empty())
+            DeleteFolderTree(engine.TempDir());
+        std::cerr << "mailstow-cli backup: " << backup::kFailTitle << "\n";
+        return 1;
+    }
+    std::cout << engine.ZipFileName() << "\n";
+    return 0;
 }
 
 } // namespace mailstow::cli

@@ -1,0 +1,532 @@
+#include "backup/BackupEngine.h"
+
+#include "backup/BackupLayout.h"
+#include "backup/IdList.h"
+#include "environment/cProcessItem.h"
+#include "registry/RegistryRoutines.h"
+#include "util/error.h"
+#include "util/fileutil.h"
+#include "util/path.h"
+#include "util/prompter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace mailstow::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using reg::kHkeyCurrentUser;
+
+// Flag k of an item-flag text: piece k, split at the commas, is numerically 1.
+bool FlagSet(const std::string& flags, int k) {
+    size_t start = 0;
+    for (int piece = 0; piece < k; ++piece) {
+        start = flags.find(',', start);
+        if (start == std::string::npos)
+            return false;
+        ++start;
+    }
+    const std::string piece = flags.substr(start, flags.find(',', start) - start);
+    char* end = nullptr;
+    const double value = std::strtod(piece.c_str(), &end);
+    return end != piece.c_str() && value == 1;
+}
+
+// A registry name that becomes a folder name must stay one folder below its parent.
+bool IsFolderSafe(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+std::string Trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos)
+        return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// Plain files only: symbolic links are never followed, hidden files never taken.
+bool IsPlainVisibleFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    const std::string name = entry.path().filename().string();
+    return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
+}
+
+bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec) {
+    ec.clear();
+    const auto status = fs::symlink_status(from, ec);
+    if (ec)
+        return false;
+    if (!fs::is_regular_file(status)) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// A name beside target that nothing uses yet, for the archive under construction.
+std::string SparePathBeside(const std::string& target) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::string candidate =
+            target + ".~" + std::to_string(std::uniform_int_distribution<>(10000, 99999)(random));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate;
+    }
+    return target + ".~new";
+}
+
+} // namespace
+
+BackupEngine::BackupEngine(cProcessItem& catalogue, Prompter& prompter,
+                           reg::RegistryPrimitives* registry)
+    : catalogue_(catalogue), prompter_(prompter), registry_(registry) {
+    InitNow();
+}
+
+BackupEngine::~BackupEngine() = default;
+
+void BackupEngine::SetZipFileName(const std::string& v) {
+    zipFileName_ = v;
+    if (observer_)
+        observer_->ArchivePathChanged(v);
+}
+
+void BackupEngine::SetTitle(const std::string& title) {
+    title_ = title;
+    if (observer_)
+        observer_->TitleChanged(title);
+}
+
+void BackupEngine::SetStage(int step) {
+    currentStep_ = step;
+    if (observer_)
+        observer_->StageChanged(step);
+}
+
+void BackupEngine::SetPicture(int step, StepPicture picture, int frame) {
+    if (observer_)
+        observer_->StepPictureChanged(step, picture, frame);
+}
+
+void BackupEngine::SetBold(int step, bool bold) {
+    if (observer_)
+        observer_->StepCaptionBold(step, bold);
+}
+
+void BackupEngine::SetProgressMax(long max) {
+    progressMax_ = max;
+    progress_ = std::clamp(progress_, 0.0, static_cast<double>(std::max(0L, max)));
+    if (observer_)
+        observer_->ProgressChanged(progress_, progressMax_);
+}
+
+void BackupEngine::SetProgress(double value) {
+    progress_ = std::clamp(value, 0.0, static_cast<double>(std::max(0L, progressMax_)));
+    if (observer_)
+        observer_->ProgressChanged(progress_, progressMax_);
+}
+
+void BackupEngine::Animate(bool running) {
+    animating_ = running;
+    if (observer_)
+        observer_->AnimationTimer(running);
+}
+
+void BackupEngine::Yield() {
+    prompter_.Yield();
+}
+
+void BackupEngine::InitNow() {
+    SetTitle(kReadyTitle);
+    SetProgress(0);
+    SetStage(0);
+    for (int step = 0; step < kBackupStepCount; ++step)
+        SetPicture(step, StepPicture::Waiting);
+}
+
+void BackupEngine::AnimationTick() {
+    if (++frame_ > 2)
+        frame_ = 0;
+    SetPicture(currentStep_, StepPicture::Arrow, frame_);
+}
+
+bool BackupEngine::StartBackup() {
+    SetTitle(kBackingUpTitle);
+    SetBold(0, true);
+    Yield();
+    AnimationTick();
+    Animate(true);
+
+    lastError_.clear();
+    bool success = false;
+    std::unique_ptr<reg::RegistryRoutines> registry;
+    try {
+        bAnyMessages_ = bAnyAccounts_ = bAnyAddressBook_ = false;
+        prompter_.SetBusy(true);
+        registry = registry_ ? std::make_unique<reg::RegistryRoutines>(*registry_)
+                             : std::make_unique<reg::RegistryRoutines>();
+        reg_ = registry.get();
+        const std::string temp = MakeTempFolder(&prompter_);
+        if (temp.empty())
+            throw Error(75, "BackupEngine",
+                        "Cannot create a temporary folder in " + GetTempFolder() + ".");
+        tempDir_ = path::WithTrailingSep(temp);
+        Run();
+        success = true;
+    } catch (const Error& e) {
+        lastError_ = e.Description();
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+    }
+    if (!success && !lastError_.empty())
+        prompter_.MessageBox(lastError_, Buttons::OK, Icon::Critical);
+    if (!success && animating_)
+        Animate(false);
+
+    if (observer_) {
+        if (success) {
+            observer_->ResultChanged(kCompletedTitle, kCompletedNotice);
+        } else {
+            // The failure texts are shown too, rather than a progress view that stopped.
+            observer_->ResultChanged(kFailTitle, kFailNotice);
+            observer_->ResultViewShown();
+        }
+    }
+    prompter_.SetBusy(false);
+    reg_ = nullptr;
+    registry.reset();
+    if (observer_)
+        observer_->Finish(success);
+    return success;
+}
+
+void BackupEngine::Run() {
+    const int count = catalogue_.Count();
+    auto selected = [&](int i) {
+        return static_cast<size_t>(i) < catalogue_.SelectIdentity.size() &&
+               catalogue_.SelectIdentity[i];
+    };
+
+    // Stage 1: registry dumps and signature files.
+    SetProgressMax(totalItem_ * 100);
+    expectedEntries_ = 0;
+    for (int i = 0; i < count; ++i) {
+        if (selected(i))
+            GatherIdentityRegistry(i);
+        Yield();
+    }
+    if (bAnyAccounts_)
+        SaveMessengerCaches(tempDir_ + kGroupStateMember, tempDir_ + kUserListMember);
+
+    // Stage 2: message stores, address book, identity list.
+    SetProgress(100);
+    Animate(false);
+    SetStage(1);
+    SetPicture(0, StepPicture::Tick);
+    SetPicture(1, StepPicture::Arrow, 0);
+    SetBold(0, false);
+    SetBold(1, true);
+    Yield();
+    Animate(true);
+    SetProgressMax(totalItem_ * 100 + 100);
+    SetProgress(0);
+    for (int i = 0; i < count; ++i) {
+        if (selected(i) && bAnyMessages_) {
+            CopyMessageStore(i);
+            Yield();
+        }
+    }
+    if (bAnyAddressBook_)
+        CopyAddressBook();
+    AddProgress(100);
+    Yield();
+    WriteIdList();
+
+    // Stage 3: the archive.
+    Animate(false);
+    SetStage(2);
+    SetPicture(1, StepPicture::Tick);
+    SetPicture(2, StepPicture::Arrow, 0);
+    SetBold(1, false);
+    SetBold(2, true);
+    SetProgressMax(100);
+    SetProgress(0);
+    Yield();
+    Animate(true);
+    zippedCount_ = 0;
+    if (!ArchiveTempFolder())
+        throw Error(""); // the writer's warning has been shown
+    SetProgress(100);
+    Yield();
+    DeleteFolderTree(tempDir_);
+    Animate(false);
+    SetProgress(0);
+    SetPicture(2, StepPicture::Tick);
+    SetBold(2, false);
+    Yield();
+    if (observer_)
+        observer_->ResultViewShown();
+}
+
+void BackupEngine::GatherIdentityRegistry(int i) {
+    const std::string& keyName = catalogue_.IdentitiesID[i];
+    if (!IsFolderSafe(keyName))
+        throw Error(5, "BackupEngine",
+                    "The identity key name \"" + keyName + "\" cannot name a folder.");
+    std::string folder = tempDir_ + keyName + path::kSep;
+    if (!MakePath(folder))
+        throw Error(75, "BackupEngine", "Cannot create the folder " + folder + ".");
+    folder = path::WithTrailingSep(folder);
+    const std::string prefix = std::string(kIdentitiesKey) + "\\" + keyName + kIdentitySoftwareKey;
+    const std::string flags =
+        static_cast<size_t>(i) < catalogue_.Detail.size() ? catalogue_.Detail[i] : "";
+
+    if (FlagSet(flags, 0)) {
+        bAnyMessages_ = true;
+        expectedEntries_ += 1;
+    }
+    if (FlagSet(flags, 1)) {
+        expectedEntries_ += 1;
+        SaveAccounts(prefix, folder + kAccountsMember);
+        bAnyAccounts_ = true;
+        expectedEntries_ += 2;
+    }
+    AddProgress(20);
+    Yield();
+    if (FlagSet(flags, 2)) {
+        bAnyAddressBook_ = true;
+        expectedEntries_ += 1;
+    }
+    if (FlagSet(flags, 3)) {
+        expectedEntries_ += 1;
+        SaveDump(prefix + kRulesTail, folder + kRulesMember);
+    }
+    AddProgress(20);
+    Yield();
+    if (FlagSet(flags, 4)) {
+        expectedEntries_ += 1;
+        SaveDump(prefix + kBlockedTail, folder + kBlockedMember);
+    }
+    AddProgress(20);
+    Yield();
+    if (FlagSet(flags, 5)) {
+        expectedEntries_ += 1;
+        SaveSignatures(prefix + kSignaturesTail, folder + kSignaturesMember, folder);
+    }
+    AddProgress(20);
+    Yield();
+}
+
+void BackupEngine::SaveDump(const std::string& key, const std::string& dumpFile) {
+    reg_->Subkey.clear();
+    if (!reg_->SaveKey(key, dumpFile, kHkeyCurrentUser, true, false))
+        throw Error(75, "BackupEngine", "Cannot save the registry key " + key + ".");
+}
+
+void BackupEngine::SaveAccounts(const std::string& keyPrefix, const std::string& dumpFile) {
+    const std::string key = keyPrefix + kAccountsTail;
+    reg_->hKey = kHkeyCurrentUser;
+    reg_->KeyRoot = key;
+    reg_->Subkey.clear();
+    if (reg_->KeyExists())
+        SaveDump(key, dumpFile);
+    if (!FileExists(tempDir_ + kSharedAccountsMember))
+        SaveDump(kSharedAccountsKey, tempDir_ + kSharedAccountsMember);
+}
+
+void BackupEngine::SaveSignatures(const std::string& key, const std::string& dumpFile,
+                                  const std::string& identityFolder) {
+    SaveDump(key, dumpFile);
+    CopySignatureFiles(key, identityFolder);
+}
+
+void BackupEngine::CopySignatureFiles(std::string key, std::string destination) {
+    try {
+        std::unique_ptr<reg::RegistryRoutines> own =
+            registry_ ? std::make_unique<reg::RegistryRoutines>(*registry_)
+                      : std::make_unique<reg::RegistryRoutines>();
+        if (key.empty() || key.back() != '\\')
+            key += '\\';
+        destination = path::WithTrailingSep(destination);
+        const auto subkeys = own->EnumRegistryKeys(kHkeyCurrentUser, key.substr(0, key.size() - 1));
+        for (const std::string& sub : subkeys) {
+            try {
+                own->hKey = kHkeyCurrentUser;
+                own->KeyRoot = key + sub;
+                own->Subkey.clear();
+                const std::string file =
+                    reg::ValueText(own->GetRegistryValue(kSignatureFileValue, std::string()));
+                // A path recorded on another system is no file here.
+                if (file.empty() || !path::IsAbsolute(file) || !FileExists(file) ||
+                    !IsFolderSafe(sub))
+                    continue;
+                std::string folder = destination + sub + path::kSep;
+                if (!MakePath(folder))
+                    continue;
+                std::error_code ec;
+                CopyOneFile(file, path::WithTrailingSep(folder) + path::FileName(file), ec);
+            } catch (const std::exception&) {
+                // one signature's trouble does not stop the others
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void BackupEngine::SaveMessengerCaches(const std::string& groupStateFile,
+                                       const std::string& userListFile) {
+    SaveDump(kGroupStateKey, groupStateFile);
+    AddProgress(10);
+    Yield();
+    SaveDump(kUserListKey, userListFile);
+}
+
+std::string BackupEngine::GetStoreRoot(const std::string& keyName) {
+    reg_->hKey = kHkeyCurrentUser;
+    reg_->KeyRoot =
+        std::string(kIdentitiesKey) + "\\" + keyName + kIdentitySoftwareKey + kOutlookExpressTail;
+    reg_->Subkey.clear();
+    const reg::RegValue value = reg_->GetRegistryValue(kStoreRootValue, std::string());
+    if (!reg::IsText(value))
+        return {};
+    std::string root = std::get<std::string>(value);
+    // The access layer's failure text names no folder.
+    if (root.empty() || root == reg::kErrorText)
+        return {};
+    Yield();
+    return path::WithTrailingSep(root);
+}
+
+void BackupEngine::CopyMessageStore(int i) {
+    try {
+        const std::string& keyName = catalogue_.IdentitiesID[i];
+        const std::string root = GetStoreRoot(keyName);
+        std::vector<std::string> names;
+        if (!root.empty() && path::IsAbsolute(root)) {
+            std::error_code ec;
+            for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+                if (IsPlainVisibleFile(*it))
+                    names.push_back(it->path().filename().string());
+            std::sort(names.begin(), names.end());
+        }
+        if (names.empty()) {
+            AddProgress(100);
+            Yield();
+            return;
+        }
+        const std::string folder = tempDir_ + keyName + path::kSep;
+        const double step = 100.0 / static_cast<double>(names.size());
+        for (const std::string& name : names) {
+            std::error_code ec;
+            CopyOneFile(root + name, folder + name, ec); // an unreadable file is skipped
+            AddProgress(step);
+            Yield();
+        }
+        expectedEntries_ += static_cast<std::int32_t>(names.size()) - 1;
+    } catch (const std::exception&) {
+    }
+}
+
+bool BackupEngine::CopyAddressBook() {
+    try {
+        reg_->hKey = kHkeyCurrentUser;
+        reg_->KeyRoot = kAddressBookKey;
+        reg_->Subkey.clear();
+        const std::string file = reg::ValueText(reg_->GetRegistryValue("", std::string()));
+        AddProgress(20);
+        if (!file.empty()) {
+            std::error_code ec;
+            if (!path::IsAbsolute(file))
+                ec = std::make_error_code(std::errc::no_such_file_or_directory);
+            else
+                CopyOneFile(file, tempDir_ + path::FileName(file), ec);
+            if (ec)
+                throw Error(ec.value(), "BackupEngine", ec.message());
+        }
+        AddProgress(80);
+        return true;
+    } catch (const std::exception& e) {
+        prompter_.MessageBox(e.what(), Buttons::OK, Icon::Critical);
+        return false;
+    }
+}
+
+void BackupEngine::WriteIdList() {
+    std::vector<IdRecord> records;
+    for (int i = 0; i < catalogue_.Count(); ++i) {
+        if (static_cast<size_t>(i) >= catalogue_.SelectIdentity.size() ||
+            !catalogue_.SelectIdentity[i])
+            continue;
+        records.push_back({catalogue_.Identities[i], catalogue_.IdentitiesID[i],
+                           static_cast<size_t>(i) < catalogue_.Detail.size() ? catalogue_.Detail[i]
+                                                                             : std::string()});
+    }
+    WriteIdListFile(tempDir_ + kIdListMember, records);
+}
+
+bool BackupEngine::ArchiveTempFolder() {
+    // The archive is built under a spare name and replaces an existing backup
+    // only once it is complete, so a failed run keeps the previous one.
+    std::error_code ec;
+    const std::string target =
+        zipFileName_.empty() ? std::string() : fs::absolute(zipFileName_, ec).string();
+    if (target.empty() || ec) {
+        prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
+        return false;
+    }
+    const std::string building = SparePathBeside(target);
+    cZip zip(&prompter_);
+    zip.SetReceiver(this);
+    zip.SetZipFile(building);
+    zip.SetEncrypt(!Trimmed(password_).empty());
+    zip.SetAddComment(true);
+    zip.SetBasePath(tempDir_);
+    zip.ClearFileSpecs();
+    zip.AddFileSpec("*.*");
+    zip.SetStoreFolderNames(true);
+    zip.SetRecurseSubDirs(true);
+    zip.Zip();
+    bool ok = zip.Success();
+    if (ok) {
+        fs::rename(building, target, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        fs::remove(building, ec);
+        prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
+    }
+    return ok;
+}
+
+void BackupEngine::PasswordRequest(std::string& sPassword, long, bool, bool& bCancel) {
+    if (password_.empty())
+        bCancel = true;
+    else
+        sPassword = password_;
+}
+
+void BackupEngine::CommentRequest(std::string& sComment, bool&) {
+    sComment = comment_;
+}
+
+void BackupEngine::Progress(long lCount, const std::string& sMsg) {
+    if (sMsg.find("(deflated") != std::string::npos)
+        return;
+    zippedCount_ += static_cast<std::int32_t>(lCount);
+    SetProgress(static_cast<double>(zippedCount_) / (expectedEntries_ + 3) * 100.0);
+    Yield();
+}
+
+} // namespace mailstow::backup
