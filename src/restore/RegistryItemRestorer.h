@@ -1,0 +1,67 @@
+#pragma once
+
+#include "environment/item_kind.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mailstow {
+
+class Prompter;
+namespace reg {
+class RegistryRoutines;
+}
+
+// The once-per-run marks of a restore.
+struct RestoreMarks {
+    bool bAddressBookDone = false;
+    bool bMessengerDone = false;
+    bool bSharedAccountsDone = false;
+};
+
+// The numeric value of an item's piece of an item-flag text (0 when missing), read
+// as the system has always read it: leading blanks, digits, an optional fraction.
+double RestoreFlagValue(std::string_view flags, ItemKind kind);
+inline bool RestoreFlagSet(std::string_view flags, ItemKind kind) {
+    return RestoreFlagValue(flags, kind) == 1;
+}
+
+// Writes one plan row's registry dumps back under the target identity, and once
+// per run the shared accounts and the Messenger caches. Each dump is deleted once
+// restored, so the next row's extraction brings a fresh copy.
+class RegistryItemRestorer {
+  public:
+    // addProgress moves the engine's bar by the given amount.
+    RegistryItemRestorer(reg::RegistryRoutines& registry, Prompter& prompter, RestoreMarks& marks,
+                         std::function<void(long)> addProgress);
+
+    // Where signature files go when their own place cannot take them; the user's
+    // documents folder by default.
+    void SetDocumentsFolder(const std::string& folder) { documents_ = folder; }
+
+    // tempFolder ends with a separator; idList names the identity's folder in it.
+    bool RestoreIdentityRegistry(const std::string& tempFolder, const std::string& idList,
+                                 const std::string& toId, const std::string& restoreDetail);
+
+  private:
+    void RestoreDump(const std::string& key, const std::string& dump);
+    bool RestoreAccounts(const std::string& toId, const std::string& dump);
+    bool RestoreMessengerCaches(const std::string& groupState, const std::string& userList);
+    bool RestoreRules(const std::string& toId, const std::string& dump);
+    void RestoreBlockedSenders(const std::string& toId, const std::string& dump);
+    void RestoreSignatures(const std::string& toId, const std::string& dump);
+    void Step(long amount);
+
+    reg::RegistryRoutines& registry_;
+    Prompter& prompter_;
+    RestoreMarks& marks_;
+    std::function<void(long)> addProgress_;
+    std::string documents_;
+    std::string tempFolder_;
+};
+
+// The identity's key below HKEY_CURRENT_USER for one of the tails of the layout.
+std::string IdentityKey(const std::string& toId, const char* tail);
+
+} // namespace mailstow

@@ -1,0 +1,336 @@
+#include "restore/RestoreEngine.h"
+
+#include "backup/BackupLayout.h"
+#include "registry/RegistryRoutines.h"
+#include "restore/RestoreObserver.h"
+#include "restore/RestorePaths.h"
+#include "restore/clsRestore.h"
+#include "util/error.h"
+#include "util/fileutil.h"
+#include "util/path.h"
+#include "util/prompter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace mailstow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOutlookExpressKey = "SOFTWARE\\Microsoft\\Outlook Express";
+
+// A text value of the current key; a key that cannot be opened counts as "".
+std::string ReadText(reg::RegistryRoutines& registry, const std::string& name) {
+    reg::RegValue v = registry.GetRegistryValue(name, std::string());
+    std::string text = reg::ValueText(v);
+    return text == reg::kErrorText ? std::string() : text;
+}
+
+bool IsPlainVisibleFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    // Symbolic links count as system entries: never followed.
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
+        return false;
+    return entry.path().filename().string().rfind('.', 0) != 0;
+}
+
+} // namespace
+
+RestoreEngine::RestoreEngine(const clsRestore& plan, Prompter& prompter, RestoreObserver* observer,
+                             reg::RegistryPrimitives* registry)
+    : plan_(plan), prompter_(prompter), observer_(observer), primitives_(registry) {}
+
+RestoreEngine::~RestoreEngine() = default;
+
+void RestoreEngine::SetBar(long value) {
+    bar_ = value;
+    if (observer_)
+        observer_->ProgressChanged(value);
+}
+
+void RestoreEngine::InitNow() {
+    step_ = 0;
+    bar_ = 0;
+    if (observer_) {
+        observer_->Reset();
+        observer_->StateChanged(kReadyToRestoreText);
+        observer_->IdentityChanged("");
+        observer_->ProgressChanged(0);
+    }
+}
+
+void RestoreEngine::SetStep(int step) {
+    if (step < 0 || step > 2)
+        return;
+    step_ = step;
+    if (observer_)
+        observer_->StepChanged(step);
+    SetBar(0);
+    prompter_.Yield();
+}
+
+void RestoreEngine::ShowFailure(const std::exception& e) {
+    const auto* err = dynamic_cast<const Error*>(&e);
+    prompter_.MessageBox(e.what(), Buttons::OK, Icon::Critical, err ? err->Source() : "");
+}
+
+void RestoreEngine::StartRestore() {
+    completed_ = false;
+    finishText_.clear();
+    shellOffered_ = false;
+    try {
+        if (observer_)
+            observer_->StateChanged(kRestoringText);
+        prompter_.Yield();
+        prompter_.SetBusy(true);
+
+        unzip_ = std::make_unique<cUnzip>();
+        unzip_->SetReceiver(this);
+        registry_ = primitives_ ? std::make_unique<reg::RegistryRoutines>(*primitives_)
+                                : std::make_unique<reg::RegistryRoutines>();
+        registry_->hKey = reg::kHkeyCurrentUser;
+
+        if (TempFolder.empty())
+            throw Error("No working folder.");
+        TempFolder = path::WithTrailingSep(TempFolder);
+        std::error_code ec;
+        if (PathExists(TempFolder))
+            fs::remove(fs::path(TempFolder + backup::kIdListMember), ec);
+        else
+            MakePath(TempFolder);
+
+        marks_ = RestoreMarks{};
+        sWabMember_.clear();
+
+        unzip_->SetZipFile(ZipFileName);
+        unzip_->SetUseFolderNames(true);
+        unzip_->SetUnzipFolder(TempFolder);
+        unzip_->Directory();
+
+        bool stopped = false;
+        for (long row = 1; row <= plan_.Count(); ++row) {
+            if (plan_.GetItemValue(clsRestore::Selected, row) != "True")
+                continue;
+            if (observer_)
+                observer_->IdentityChanged(plan_.GetItemValue(clsRestore::ToIDName, row));
+            if (!RestoreIdentity(row)) {
+                if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical) !=
+                    Answer::OK) {
+                    InitNow();
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+
+        finishText_ = stopped ? kRestoreStoppedText : kRestoreSuccessText;
+        shellOffered_ = !stopped;
+        completed_ = true;
+        if (observer_)
+            observer_->FinishShown(finishText_, shellOffered_);
+
+        DeleteFolderTree(TempFolder);
+
+        registry_->hKey = reg::kHkeyLocalMachine;
+        OEFileName = GetOEFileName(*registry_);
+    } catch (const std::exception&) {
+        // The run itself failed: straight to the end, the working folder stays.
+    }
+    unzip_.reset();
+    registry_.reset();
+    prompter_.SetBusy(false);
+    if (observer_)
+        observer_->Finished();
+}
+
+bool RestoreEngine::RestoreIdentity(long row) {
+    try {
+        const std::string toId = plan_.GetItemValue(clsRestore::ToID, row);
+        const std::string idList = plan_.GetItemValue(clsRestore::IDList, row);
+        if (!IsPlainComponent(idList) || toId.empty() ||
+            toId.find_first_of("\\") != std::string::npos)
+            throw Error("Bad identity in the restore plan: " + idList + " -> " + toId);
+
+        registry_->hKey = reg::kHkeyCurrentUser;
+        registry_->KeyRoot = IdentityKey(toId, backup::kOutlookExpressTail);
+        registry_->Subkey.clear();
+        sTargetStoreRoot_ = ReadText(*registry_, backup::kStoreRootValue);
+
+        SetStep(0);
+        if (!ExtractIdentity(row))
+            return false;
+
+        SetStep(1);
+        RegistryItemRestorer items(*registry_, prompter_, marks_,
+                                   [this](long amount) { SetBar(bar_ + amount); });
+        if (documentsSet_)
+            items.SetDocumentsFolder(documents_);
+        if (!items.RestoreIdentityRegistry(TempFolder, idList, toId,
+                                           plan_.GetItemValue(clsRestore::ToRestoreDetail, row)))
+            return false;
+
+        SetStep(2);
+        return RestoreIdentityFiles(row);
+    } catch (const std::exception& e) {
+        ShowFailure(e);
+        return false;
+    }
+}
+
+bool RestoreEngine::ExtractIdentity(long row) {
+    try {
+        lSelectedCount_ = 0;
+        lProgressTotal_ = 0;
+        SetBar(0);
+        const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
+        const std::string idFolder = plan_.GetItemValue(clsRestore::IDList, row);
+        auto has = [&](ItemKind kind) { return RestoreFlagSet(flags, kind); };
+
+        for (long n = 1; n <= unzip_->FileCount(); ++n) {
+            std::string dir = unzip_->FileDirectory(n);
+            while (!dir.empty() && dir.back() == '\\')
+                dir.pop_back();
+            const std::string name = unzip_->Filename(n);
+            bool select = false;
+            if (dir == idFolder) {
+                if (name == backup::kAccountsMember)
+                    select = has(ItemKind::Accounts);
+                else if (name == backup::kRulesMember)
+                    select = has(ItemKind::Rules);
+                else if (name == backup::kBlockedMember)
+                    select = has(ItemKind::BlockedSenders);
+                else if (name == backup::kSignaturesMember)
+                    select = has(ItemKind::Signatures);
+                else
+                    select = has(ItemKind::Messages);
+            } else if (!dir.empty()) {
+                select = dir.find(idFolder) != std::string::npos && has(ItemKind::Signatures);
+            } else if (name == backup::kUserListMember || name == backup::kGroupStateMember) {
+                select = has(ItemKind::Accounts);
+            } else if (name == backup::kIdListMember) {
+                select = false;
+            } else if (name == backup::kSharedAccountsMember) {
+                select = true;
+            } else {
+                select = has(ItemKind::AddressBook);
+                if (select)
+                    sWabMember_ = name;
+            }
+            unzip_->SetFileSelected(n, select);
+            if (select)
+                ++lSelectedCount_;
+        }
+        unzip_->Unzip();
+        return true;
+    } catch (const std::exception& e) {
+        ShowFailure(e);
+        return false;
+    }
+}
+
+bool RestoreEngine::RestoreIdentityFiles(long row) {
+    const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
+    const std::string toId = plan_.GetItemValue(clsRestore::ToID, row);
+    const std::string idList = plan_.GetItemValue(clsRestore::IDList, row);
+    try {
+        if (RestoreFlagSet(flags, ItemKind::Messages)) {
+            std::string root = mailstow::MapStoreRoot(sTargetStoreRoot_, toId);
+            // A relative store root would land wherever we happen to run.
+            if (!root.empty() && path::IsAbsolute(root)) {
+                registry_->hKey = reg::kHkeyCurrentUser;
+                registry_->KeyRoot = IdentityKey(toId, backup::kOutlookExpressTail);
+                registry_->Subkey.clear();
+                try {
+                    registry_->SetRegistryValue(backup::kStoreRootValue, root, reg::kRegSz);
+                } catch (const std::exception&) {
+                }
+                if (!PathExists(root))
+                    MakePath(root);
+                if (PathExists(root))
+                    CopyFolderFiles(
+                        path::WithTrailingSep(TempFolder + idList), path::WithTrailingSep(root),
+                        [this](long v) { SetBar(v); }, prompter_);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    try {
+        if (RestoreFlagSet(flags, ItemKind::AddressBook) && !marks_.bAddressBookDone) {
+            marks_.bAddressBookDone = true;
+            const std::string wab = GetWabFileName(*registry_);
+            if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
+                FileExists(TempFolder + sWabMember_)) {
+                std::error_code ec;
+                fs::copy_file(fs::path(TempFolder + sWabMember_), fs::path(wab),
+                              fs::copy_options::overwrite_existing, ec);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    SetBar(100);
+    prompter_.Yield();
+    return true;
+}
+
+std::string RestoreEngine::GetWabFileName(reg::RegistryRoutines& registry) {
+    registry.hKey = reg::kHkeyCurrentUser;
+    registry.KeyRoot = backup::kAddressBookKey;
+    registry.Subkey.clear();
+    return ReadText(registry, "");
+}
+
+std::string RestoreEngine::GetOEFileName(reg::RegistryRoutines& registry) {
+    registry.hKey = reg::kHkeyLocalMachine;
+    registry.KeyRoot = kOutlookExpressKey;
+    registry.Subkey.clear();
+    std::string root = ReadText(registry, "InstallRoot");
+    if (root.empty())
+        return {};
+    return path::WithTrailingSep(root) + "msimn.exe";
+}
+
+bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string& target,
+                                    const std::function<void(long)>& progress, Prompter& prompter) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
+        if (IsPlainVisibleFile(*it))
+            files.push_back(it->path());
+    if (files.empty())
+        return false;
+    std::sort(files.begin(), files.end());
+    if (progress)
+        progress(0);
+    const size_t n = files.size();
+    for (size_t i = 0; i < n; ++i) {
+        std::error_code copyEc;
+        fs::copy_file(files[i], fs::path(target) / files[i].filename(),
+                      fs::copy_options::overwrite_existing, copyEc);
+        if (n > 1 && progress)
+            progress(static_cast<long>(90 * i / (n - 1)));
+        prompter.Yield();
+    }
+    return true;
+}
+
+void RestoreEngine::PasswordRequest(std::string& sPassword, bool& bCancel) {
+    (void)bCancel;
+    sPassword = Password;
+}
+
+void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
+    (void)sMsg;
+    lProgressTotal_ += lCount;
+    if (lSelectedCount_ > 0) {
+        long value = 100 * lProgressTotal_ / lSelectedCount_;
+        if (value >= 0 && value <= 100)
+            SetBar(value);
+    }
+    prompter_.Yield();
+}
+
+} // namespace mailstow
