@@ -4,6 +4,7 @@
 #include "registry/RegistryPrimitives.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,23 @@ class RegistryRoutines {
                     std::uint32_t lPredefinedKey);
 
   private:
-    class DumpWriter;
+    struct RawValue {
+        std::string name; // ANSI
+        std::uint32_t type;
+        std::string data;
+    };
+    RegistryPrimitives& P() const;
     std::string CurrentKeyAnsi() const;
-    void SaveTree(DumpWriter& out, const std::string& keyAnsi, std::uint32_t root,
-                  bool includeSubKeys);
+    std::vector<std::string> EnumKeysAnsi(std::uint32_t root, const std::string& keyAnsi);
+    std::vector<RawValue> EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi);
+    bool SetRaw(RegKey key, const std::string& nameAnsi, std::uint32_t type,
+                const std::string& data);
+    std::string DumpBlock(const std::string& keyAnsi, std::uint32_t root,
+                          const std::string& savedRootAnsi);
+    void SaveTree(std::FILE* out, const std::string& file, const std::string& keyAnsi,
+                  std::uint32_t root, const std::string& savedRootAnsi, bool includeSubKeys);
 
-    RegistryPrimitives* prims_;
+    RegistryPrimitives* prims_; // null: the platform registry, looked up at each call
     Prompter* prompter_ = nullptr;
 };
 

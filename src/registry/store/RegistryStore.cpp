@@ -1,0 +1,741 @@
+#include "registry/store/RegistryStore.h"
+
+#include "util/codec.h"
+#include "util/error.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+extern char** environ;
+
+namespace mailstow::reg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "MSRG": tells our stores from other SQLite files, which we leave alone.
+constexpr int kApplicationId = 0x4D535247;
+constexpr int kSchemaVersion = 1;
+constexpr std::uint32_t kKeyQueryValue = 0x0001;
+constexpr std::uint32_t kKeySetValue = 0x0002;
+constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr std::size_t kMaxValueNameChars = 16383;
+
+const char* const kSchema = R"(
+CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL,
+                  fold BLOB NOT NULL, UNIQUE(parent, fold));
+CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,
+                  fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
+                  UNIQUE(key, fold));
+INSERT INTO keys(id, parent, name, fold) VALUES
+  (1, 0, 'HKEY_CLASSES_ROOT', ''), (2, 0, 'HKEY_CURRENT_USER', ''),
+  (3, 0, 'HKEY_LOCAL_MACHINE', ''), (4, 0, 'HKEY_USERS', ''), (5, 0, 'HKEY_CURRENT_CONFIG', '');
+)";
+
+std::int64_t RootId(RegKey key) {
+    switch (key) {
+    case kHkeyClassesRoot:
+        return 1;
+    case kHkeyCurrentUser:
+        return 2;
+    case kHkeyLocalMachine:
+        return 3;
+    case kHkeyUsers:
+        return 4;
+    case kHkeyCurrentConfig:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+// Windows compares names by their upper-case UTF-16 form; kept as big-endian
+// units so that SQLite's byte order on the BLOB is the hive's order.
+std::string Fold(std::string_view ansi) {
+    std::string utf8 = codec::FromAnsi(ansi);
+    std::string out;
+    out.reserve(ansi.size() * 2);
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char32_t cp;
+        int len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else {
+            cp = c & 0x07;
+            len = 4;
+        }
+        for (int k = 1; k < len && i + k < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += len;
+        if ((cp >= 'a' && cp <= 'z') || (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7))
+            cp -= 0x20;
+        else if (cp == 0xFF)
+            cp = 0x178;
+        else if (cp == 0x161 || cp == 0x153 || cp == 0x17E)
+            cp -= 1;
+        // Every character Windows-1252 holds lies in the basic plane.
+        out.push_back(static_cast<char>((cp >> 8) & 0xFF));
+        out.push_back(static_cast<char>(cp & 0xFF));
+    }
+    return out;
+}
+
+// Splits a key path at "\"; one trailing "\" is ignored. False for an empty
+// component elsewhere or a name longer than Windows allows.
+bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    if (path.empty())
+        return true;
+    std::string p = path;
+    if (p.back() == '\\')
+        p.pop_back();
+    if (p.empty())
+        return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = p.find('\\', start);
+        std::string part = p.substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty() || part.size() > kMaxKeyNameChars)
+            return false;
+        parts.push_back(std::move(part));
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+class Stmt {
+  public:
+    Stmt() = default;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt() { sqlite3_finalize(s_); }
+    void Prepare(sqlite3* db, const char* sql, const std::string& file) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK)
+            throw Error(1016, "RegistryStore",
+                        "The registry store " + file + " cannot be used: " + sqlite3_errmsg(db));
+    }
+    sqlite3_stmt* Get() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+        return s_;
+    }
+
+  private:
+    sqlite3_stmt* s_ = nullptr;
+};
+
+void BindBlob(sqlite3_stmt* s, int i, std::string_view b) {
+    sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnBlob(sqlite3_stmt* s, int i) {
+    const void* p = sqlite3_column_blob(s, i);
+    int n = sqlite3_column_bytes(s, i);
+    return p ? std::string(static_cast<const char*>(p), n) : std::string();
+}
+
+struct CachedValue {
+    std::string name;
+    std::uint32_t type;
+    std::string data;
+};
+
+struct Handle {
+    std::int64_t id = 0;
+    std::uint32_t access = 0;
+    // Enumeration snapshots, valid while the store has not changed.
+    std::uint64_t keysVersion = 0, valsVersion = 0;
+    bool haveKeys = false, haveVals = false;
+    std::vector<std::string> keys;
+    std::vector<CachedValue> vals;
+};
+
+class Store final : public RegistryPrimitives {
+  public:
+    explicit Store(std::string path) : path_(std::move(path)) { Open(); }
+    ~Store() override {
+        stmts_.clear();
+        sqlite3_close_v2(db_);
+    }
+
+    long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
+                 RegKey* result) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t pid;
+        if (long rc = Resolve(parent, pid, nullptr); rc != kErrorSuccess)
+            return rc;
+        std::vector<std::string> parts;
+        if (!SplitPath(subKey, parts))
+            return kErrorFileNotFound;
+        std::int64_t id = pid;
+        for (const auto& part : parts) {
+            id = Child(id, part);
+            if (id == 0)
+                return kErrorFileNotFound;
+        }
+        *result = NewHandle(id, access);
+        return kErrorSuccess;
+    }
+
+    long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
+                   bool* created) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t pid;
+        std::uint32_t pacc;
+        if (long rc = Resolve(parent, pid, &pacc); rc != kErrorSuccess)
+            return rc;
+        std::vector<std::string> parts;
+        if (!SplitPath(subKey, parts))
+            return subKey.size() > kMaxKeyNameChars ? kErrorInvalidParameter : kErrorBadPathname;
+        Txn txn(*this);
+        if (txn.rc != kErrorSuccess)
+            return txn.rc;
+        if (!KeyAlive(pid))
+            return kErrorKeyDeleted;
+        std::int64_t id = pid;
+        bool made = false;
+        for (const auto& part : parts) {
+            std::int64_t child = Child(id, part);
+            if (child == 0) {
+                if (!(pacc & kKeyCreateSubKey) && id == pid)
+                    return kErrorAccessDenied;
+                auto* s = stmts_.at("insert_key").Get();
+                sqlite3_bind_int64(s, 1, id);
+                BindBlob(s, 2, part);
+                BindBlob(s, 3, Fold(part));
+                if (long rc = Step(s); rc != kErrorSuccess)
+                    return rc;
+                child = sqlite3_last_insert_rowid(db_);
+                made = true;
+            }
+            id = child;
+        }
+        if (long rc = txn.Commit(); rc != kErrorSuccess)
+            return rc;
+        if (created)
+            *created = made;
+        *result = NewHandle(id, access);
+        return kErrorSuccess;
+    }
+
+    long CloseKey(RegKey key) override {
+        std::lock_guard lock(mutex_);
+        if (RootId(key))
+            return kErrorSuccess;
+        return handles_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+    }
+
+    long DeleteKey(RegKey parent, const std::string& subKey) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t pid;
+        if (long rc = Resolve(parent, pid, nullptr); rc != kErrorSuccess)
+            return rc;
+        std::vector<std::string> parts;
+        if (!SplitPath(subKey, parts))
+            return kErrorFileNotFound;
+        Txn txn(*this);
+        if (txn.rc != kErrorSuccess)
+            return txn.rc;
+        std::int64_t id = pid;
+        for (const auto& part : parts) {
+            id = Child(id, part);
+            if (id == 0)
+                return kErrorFileNotFound;
+        }
+        if (id <= 5)
+            return kErrorAccessDenied;
+        auto* s = stmts_.at("has_child").Get();
+        sqlite3_bind_int64(s, 1, id);
+        if (sqlite3_step(s) == SQLITE_ROW)
+            return kErrorAccessDenied;
+        for (const char* name : {"delete_key_vals", "delete_key"}) {
+            auto* d = stmts_.at(name).Get();
+            sqlite3_bind_int64(d, 1, id);
+            if (long rc = Step(d); rc != kErrorSuccess)
+                return rc;
+        }
+        return txn.Commit();
+    }
+
+    long DeleteValue(RegKey key, const std::string& valueName) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t id;
+        std::uint32_t acc;
+        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+            return rc;
+        if (!(acc & kKeySetValue))
+            return kErrorAccessDenied;
+        Txn txn(*this);
+        if (txn.rc != kErrorSuccess)
+            return txn.rc;
+        auto* s = stmts_.at("delete_val").Get();
+        sqlite3_bind_int64(s, 1, id);
+        BindBlob(s, 2, Fold(valueName));
+        if (long rc = Step(s); rc != kErrorSuccess)
+            return rc;
+        if (sqlite3_changes(db_) == 0)
+            return kErrorFileNotFound;
+        return txn.Commit();
+    }
+
+    long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override {
+        std::lock_guard lock(mutex_);
+        Handle* h = nullptr;
+        std::int64_t id;
+        std::uint32_t acc;
+        if (long rc = Resolve(key, id, &acc, &h); rc != kErrorSuccess)
+            return rc;
+        if (!(acc & kKeyEnumerateSubKeys))
+            return kErrorAccessDenied;
+        Handle& hh = h ? *h : rootCache_[key];
+        std::uint64_t v = Version();
+        if (!hh.haveKeys || hh.keysVersion != v || index == 0) {
+            hh.keys.clear();
+            auto* s = stmts_.at("list_keys").Get();
+            sqlite3_bind_int64(s, 1, id);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                hh.keys.push_back(ColumnBlob(s, 0));
+            sqlite3_reset(s);
+            hh.haveKeys = true;
+            hh.keysVersion = v;
+        }
+        if (index >= hh.keys.size())
+            return kErrorNoMoreItems;
+        return CopyName(hh.keys[index], name, nameChars);
+    }
+
+    long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                   std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override {
+        std::lock_guard lock(mutex_);
+        Handle* h = nullptr;
+        std::int64_t id;
+        std::uint32_t acc;
+        if (long rc = Resolve(key, id, &acc, &h); rc != kErrorSuccess)
+            return rc;
+        if (!(acc & kKeyQueryValue))
+            return kErrorAccessDenied;
+        Handle& hh = h ? *h : rootCache_[key];
+        std::uint64_t v = Version();
+        if (!hh.haveVals || hh.valsVersion != v || index == 0) {
+            hh.vals.clear();
+            auto* s = stmts_.at("list_vals").Get();
+            sqlite3_bind_int64(s, 1, id);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                hh.vals.push_back({ColumnBlob(s, 0),
+                                   static_cast<std::uint32_t>(sqlite3_column_int64(s, 1)),
+                                   ColumnBlob(s, 2)});
+            sqlite3_reset(s);
+            hh.haveVals = true;
+            hh.valsVersion = v;
+        }
+        if (index >= hh.vals.size())
+            return kErrorNoMoreItems;
+        const CachedValue& cv = hh.vals[index];
+        if (long rc = CopyName(cv.name, name, nameChars); rc != kErrorSuccess)
+            return rc;
+        return CopyData(cv.type, cv.data, type, data, dataBytes);
+    }
+
+    long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
+                    std::uint8_t* data, std::uint32_t* dataBytes) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t id;
+        std::uint32_t acc;
+        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+            return rc;
+        if (!(acc & kKeyQueryValue))
+            return kErrorAccessDenied;
+        auto* s = stmts_.at("get_val").Get();
+        sqlite3_bind_int64(s, 1, id);
+        BindBlob(s, 2, Fold(valueName));
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(s);
+            if (rc == SQLITE_DONE)
+                return kErrorFileNotFound;
+            return Fail(rc);
+        }
+        auto t = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+        std::string bytes = ColumnBlob(s, 1);
+        sqlite3_reset(s);
+        return CopyData(t, bytes, type, data, dataBytes);
+    }
+
+    long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
+                  const std::uint8_t* data, std::uint32_t dataBytes) override {
+        std::lock_guard lock(mutex_);
+        std::int64_t id;
+        std::uint32_t acc;
+        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+            return rc;
+        if (!(acc & kKeySetValue))
+            return kErrorAccessDenied;
+        if (valueName.size() > kMaxValueNameChars || (dataBytes && !data))
+            return kErrorInvalidParameter;
+        Txn txn(*this);
+        if (txn.rc != kErrorSuccess)
+            return txn.rc;
+        if (!KeyAlive(id))
+            return kErrorKeyDeleted;
+        std::string fold = Fold(valueName);
+        std::string_view bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
+        // An existing value keeps its place in the enumeration.
+        auto* u = stmts_.at("update_val").Get();
+        sqlite3_bind_int64(u, 1, type);
+        BindBlob(u, 2, bytes);
+        sqlite3_bind_int64(u, 3, id);
+        BindBlob(u, 4, fold);
+        if (long rc = Step(u); rc != kErrorSuccess)
+            return rc;
+        if (sqlite3_changes(db_) == 0) {
+            auto* s = stmts_.at("insert_val").Get();
+            sqlite3_bind_int64(s, 1, id);
+            BindBlob(s, 2, valueName);
+            BindBlob(s, 3, fold);
+            sqlite3_bind_int64(s, 4, type);
+            BindBlob(s, 5, bytes);
+            if (long rc = Step(s); rc != kErrorSuccess)
+                return rc;
+        }
+        return txn.Commit();
+    }
+
+    std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override {
+        if (!src)
+            return 0;
+        std::string in(src), out;
+        for (std::size_t i = 0; i < in.size();) {
+            std::size_t close = in[i] == '%' ? in.find('%', i + 1) : std::string::npos;
+            if (close == std::string::npos) {
+                out.push_back(in[i++]);
+                continue;
+            }
+            std::string name = in.substr(i + 1, close - i - 1);
+            std::optional<std::string> value =
+                name.empty() ? std::nullopt : LookupEnv(codec::FromAnsi(name));
+            if (value) {
+                out += codec::ToAnsi(*value);
+                i = close + 1;
+            } else {
+                // Left as it stands; its closing "%" may open the next reference.
+                out += in.substr(i, close - i);
+                i = close;
+            }
+        }
+        auto need = static_cast<std::uint32_t>(out.size() + 1);
+        if (dst && size >= need)
+            std::memcpy(dst, out.c_str(), need);
+        return need;
+    }
+
+  private:
+    struct Txn {
+        explicit Txn(Store& s) : store(s) {
+            int r = sqlite3_exec(store.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            rc = r == SQLITE_OK ? kErrorSuccess : store.Fail(r);
+            open = r == SQLITE_OK;
+        }
+        long Commit() {
+            int r = sqlite3_exec(store.db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (r != SQLITE_OK)
+                return store.Fail(r);
+            open = false;
+            ++store.writes_;
+            return kErrorSuccess;
+        }
+        ~Txn() {
+            if (open)
+                sqlite3_exec(store.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        Store& store;
+        long rc;
+        bool open = false;
+    };
+
+    [[noreturn]] void Throw(const std::string& why) const {
+        throw Error(1016, "RegistryStore", "The registry store " + path_ + " " + why);
+    }
+
+    // Damage is fatal and named; anything else is what Windows would answer.
+    long Fail(int rc) {
+        int primary = rc & 0xFF;
+        if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+            Throw(std::string("is damaged: ") + sqlite3_errstr(rc));
+        if (primary == SQLITE_READONLY || primary == SQLITE_PERM || primary == SQLITE_AUTH)
+            return kErrorAccessDenied;
+        return kErrorRegistryIoFailed;
+    }
+
+    long Step(sqlite3_stmt* s) {
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE || rc == SQLITE_ROW ? kErrorSuccess : Fail(rc);
+    }
+
+    void Exec(const char* sql) {
+        char* msg = nullptr;
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg);
+        if (rc != SQLITE_OK) {
+            std::string why = msg ? msg : sqlite3_errstr(rc);
+            sqlite3_free(msg);
+            int primary = rc & 0xFF;
+            if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+                Throw("is damaged or not a registry store: " + why);
+            Throw("cannot be used: " + why);
+        }
+    }
+
+    std::int64_t QueryInt(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+        std::int64_t v = 0;
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                v = sqlite3_column_int64(s, 0);
+                rc = SQLITE_OK;
+            }
+        }
+        std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_OK) {
+            int primary = rc & 0xFF;
+            if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+                Throw("is damaged or not a registry store: " + why);
+            Throw("cannot be opened: " + why);
+        }
+        return v;
+    }
+
+    void Open() {
+        std::error_code ec;
+        bool exists = fs::exists(path_, ec);
+        if (!exists) {
+            fs::path parent = fs::path(path_).parent_path();
+            if (!parent.empty())
+                fs::create_directories(parent, ec);
+        } else if (!fs::is_regular_file(path_, ec)) {
+            Throw("cannot be opened: it is not a file");
+        }
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+        if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            Throw("cannot be opened: " + why);
+        }
+        sqlite3_busy_timeout(db_, 15000);
+        sqlite3_extended_result_codes(db_, 1);
+        // Reading the header first: a foreign or damaged file fails here, before
+        // anything could be written to it.
+        std::int64_t appId = QueryInt("PRAGMA application_id");
+        std::int64_t pages = QueryInt("PRAGMA page_count");
+        if (appId != kApplicationId) {
+            if (pages != 0 || appId != 0)
+                Throw("is not a registry store (it holds other data); it was left unchanged");
+            Exec("BEGIN IMMEDIATE");
+            // Another process may have made it meanwhile.
+            if (QueryInt("PRAGMA application_id") != kApplicationId) {
+                Exec(kSchema);
+                Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+                Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+            }
+            Exec("COMMIT");
+        } else {
+            if (QueryInt("PRAGMA user_version") != kSchemaVersion)
+                Throw("was written by another version of this program; it was left unchanged");
+            sqlite3_stmt* s = nullptr;
+            std::string why;
+            if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW) {
+                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                why = t ? t : "";
+            } else {
+                why = sqlite3_errmsg(db_);
+            }
+            sqlite3_finalize(s);
+            if (why != "ok")
+                Throw("is damaged (" + why + "); it was left unchanged");
+        }
+        // WAL lets a reader in one process go on while another writes; FULL makes
+        // every commit durable before the call returns.
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        Exec("PRAGMA synchronous=FULL");
+        const std::pair<const char*, const char*> sql[] = {
+            {"child", "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
+            {"alive", "SELECT 1 FROM keys WHERE id=?1"},
+            {"has_child", "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"},
+            {"insert_key", "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"},
+            {"delete_key", "DELETE FROM keys WHERE id=?1"},
+            {"delete_key_vals", "DELETE FROM vals WHERE key=?1"},
+            {"list_keys", "SELECT name FROM keys WHERE parent=?1 ORDER BY fold"},
+            {"list_vals", "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id"},
+            {"get_val", "SELECT type, data FROM vals WHERE key=?1 AND fold=?2"},
+            {"update_val", "UPDATE vals SET type=?1, data=?2 WHERE key=?3 AND fold=?4"},
+            {"insert_val", "INSERT INTO vals(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)"},
+            {"delete_val", "DELETE FROM vals WHERE key=?1 AND fold=?2"},
+            {"data_version", "PRAGMA data_version"},
+        };
+        for (const auto& [name, text] : sql)
+            stmts_[name].Prepare(db_, text, path_);
+    }
+
+    // Changes when this or any other connection has committed.
+    std::uint64_t Version() {
+        auto* s = stmts_.at("data_version").Get();
+        std::uint64_t v = 0;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            v = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+        sqlite3_reset(s);
+        return (v << 32) ^ writes_;
+    }
+
+    long Resolve(RegKey key, std::int64_t& id, std::uint32_t* access, Handle** handle = nullptr) {
+        if (std::int64_t root = RootId(key)) {
+            id = root;
+            if (access)
+                *access = kKeyAllAccess;
+            return kErrorSuccess;
+        }
+        auto it = handles_.find(key);
+        if (it == handles_.end())
+            return kErrorInvalidHandle;
+        id = it->second.id;
+        if (access)
+            *access = it->second.access;
+        if (handle)
+            *handle = &it->second;
+        return kErrorSuccess;
+    }
+
+    std::int64_t Child(std::int64_t parent, const std::string& name) {
+        auto* s = stmts_.at("child").Get();
+        sqlite3_bind_int64(s, 1, parent);
+        BindBlob(s, 2, Fold(name));
+        int rc = sqlite3_step(s);
+        std::int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+        sqlite3_reset(s);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            Fail(rc);
+        return id;
+    }
+
+    bool KeyAlive(std::int64_t id) {
+        auto* s = stmts_.at("alive").Get();
+        sqlite3_bind_int64(s, 1, id);
+        bool alive = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_reset(s);
+        return alive;
+    }
+
+    RegKey NewHandle(std::int64_t id, std::uint32_t access) {
+        RegKey h = nextHandle_++;
+        Handle& handle = handles_[h];
+        handle.id = id;
+        handle.access = access;
+        return h;
+    }
+
+    static long CopyName(const std::string& n, char* name, std::uint32_t* nameChars) {
+        if (!nameChars)
+            return kErrorInvalidParameter;
+        if (!name || n.size() + 1 > *nameChars)
+            return kErrorMoreData;
+        std::memcpy(name, n.c_str(), n.size() + 1);
+        *nameChars = static_cast<std::uint32_t>(n.size());
+        return kErrorSuccess;
+    }
+
+    static long CopyData(std::uint32_t t, const std::string& bytes, std::uint32_t* type,
+                         std::uint8_t* data, std::uint32_t* dataBytes) {
+        if (type)
+            *type = t;
+        if (data && !dataBytes)
+            return kErrorInvalidParameter;
+        auto size = static_cast<std::uint32_t>(bytes.size());
+        if (data && *dataBytes < size) {
+            *dataBytes = size;
+            return kErrorMoreData;
+        }
+        if (data)
+            std::memcpy(data, bytes.data(), size);
+        if (dataBytes)
+            *dataBytes = size;
+        return kErrorSuccess;
+    }
+
+    static std::optional<std::string> LookupEnv(const std::string& name) {
+        if (const char* v = std::getenv(name.c_str()))
+            return std::string(v);
+        // Windows variable names ignore case.
+        for (char** e = environ; e && *e; ++e) {
+            const char* eq = std::strchr(*e, '=');
+            if (eq && static_cast<std::size_t>(eq - *e) == name.size() &&
+                strncasecmp(*e, name.c_str(), name.size()) == 0)
+                return std::string(eq + 1);
+        }
+        return std::nullopt;
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, Stmt> stmts_;
+    std::map<RegKey, Handle> handles_;
+    std::map<RegKey, Handle> rootCache_;
+    RegKey nextHandle_ = 0x1000;
+    std::uint64_t writes_ = 0;
+    std::recursive_mutex mutex_;
+};
+
+} // namespace
+
+std::string DefaultStorePath() {
+    if (const char* r = std::getenv("MAILSTOW_REGISTRY"); r && *r)
+        return r;
+    std::string base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+        base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = std::string(h) + "/.local/share";
+    else
+        base = "/tmp";
+    return base + "/mailstow/registry.db";
+}
+
+std::unique_ptr<RegistryPrimitives> OpenRegistryStore(const std::string& path) {
+    return std::make_unique<Store>(path);
+}
+
+RegistryPrimitives& PlatformRegistry() {
+    static std::mutex mutex;
+    static std::unique_ptr<RegistryPrimitives> store;
+    static std::string openPath;
+    std::lock_guard lock(mutex);
+    std::string path = DefaultStorePath();
+    if (!store || path != openPath) {
+        store.reset();
+        store = OpenRegistryStore(path);
+        openPath = path;
+    }
+    return *store;
+}
+
+} // namespace mailstow::reg
