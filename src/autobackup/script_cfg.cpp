@@ -64,7 +64,7 @@ double DateAt(std::string_view bytes) {
 
 } // namespace
 
-ScriptCFG::ScriptCFG(Prompter& prompter) : prompter_(prompter), lastBackupDate_(oledate::Now()) {}
+ScriptCFG::ScriptCFG(Prompter& prompter) : prompter_(&prompter), lastBackupDate_(oledate::Now()) {}
 
 std::string ScriptCFG::FormatField() {
     return std::string("OES1.00") + "      " + kBanner;
@@ -200,7 +200,7 @@ void ScriptCFG::ParseBody(const std::string& body) {
 }
 
 void ScriptCFG::ShowError(const std::string& description) {
-    prompter_.MessageBox(description, Buttons::OK, Icon::Critical, kBoxTitle);
+    prompter_->MessageBox(description, Buttons::OK, Icon::Critical, kBoxTitle);
 }
 
 } // namespace mailstow

@@ -55,7 +55,7 @@ class ScriptCFG {
     void ParseBody(const std::string& body);
     void ShowError(const std::string& description);
 
-    Prompter& prompter_;
+    Prompter* prompter_;
     double lastBackupDate_;
     std::string password_;
     std::string backupFile_;
