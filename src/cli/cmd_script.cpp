@@ -1,12 +1,214 @@
+#include "autobackup/script_cfg.h"
 #include "cli/commands.h"
+#include "environment/item_kind.h"
+#include "util/codec.h"
+#include "util/error.h"
+#include "util/fileutil.h"
+#include "util/oledate.h"
+#include "util/path.h"
+#include "util/prompter.h"
 
+#include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
+#include <unistd.h>
 
 namespace mailstow::cli {
 
-int CmdScript(const Args&) {
-    std::cerr << "mailstow-cli script: not built yet\n";
-    return 1;
+namespace {
+
+// The script's own error boxes become lines on standard error.
+class StderrPrompter : public SilentPrompter {
+  public:
+    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                      const std::string& title) override {
+        std::cerr << (title.empty() ? kAppTitle : title) << ": " << text << "\n";
+        return SilentPrompter::MessageBox(text, buttons, icon, title);
+    }
+};
+
+struct CreateOptions {
+    std::string file;
+    std::string backupFile;
+    bool hasBackupFile = false;
+    std::vector<std::string> names, flags;
+    std::string comment;
+    std::optional<std::string> passwordFile;
+};
+
+std::string OptionValue(const Args& args, size_t& i) {
+    if (i + 1 >= args.size())
+        throw UsageError{args[i] + " needs a value"};
+    return args[++i];
+}
+
+CreateOptions ParseCreate(const Args& args) {
+    CreateOptions o;
+    bool hasFile = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--backup-file") {
+            o.backupFile = OptionValue(args, i);
+            o.hasBackupFile = true;
+        } else if (a == "--identity") {
+            std::string spec = OptionValue(args, i);
+            // Display names may hold colons; the flags never do.
+            size_t colon = spec.rfind(':');
+            if (colon == std::string::npos || colon == 0 ||
+                !IsItemFlagText(std::string_view(spec).substr(colon + 1)))
+                throw UsageError{"--identity takes NAME:FLAGS, FLAGS as in 1,1,1,1,1,1; got '" +
+                                 spec + "'"};
+            o.names.push_back(spec.substr(0, colon));
+            o.flags.push_back(spec.substr(colon + 1));
+        } else if (a == "--comment") {
+            o.comment = OptionValue(args, i);
+        } else if (a == "--password-file") {
+            o.passwordFile = OptionValue(args, i);
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option " + a};
+        } else if (!hasFile) {
+            o.file = a;
+            hasFile = true;
+        } else {
+            throw UsageError{"more than one script file given"};
+        }
+    }
+    if (!hasFile || o.file.empty())
+        throw UsageError{"no script file given"};
+    if (!o.hasBackupFile || o.backupFile.empty())
+        throw UsageError{"--backup-file is required"};
+    if (o.names.empty())
+        throw UsageError{"at least one --identity NAME:FLAGS is required"};
+    return o;
+}
+
+bool FitsAnsi(const std::string& text) {
+    return codec::FromAnsi(codec::ToAnsi(text)) == text;
+}
+
+// What the script's password field gives back: at most twelve bytes, and a byte
+// 255 ends it.
+std::string StoredPassword(const std::string& password) {
+    std::string ansi = codec::ToAnsi(password).substr(0, ScriptCFG::kPasswordSize);
+    size_t end = ansi.find('\xFF');
+    return codec::FromAnsi(ansi.substr(0, end));
+}
+
+int Create(const Args& args) {
+    CreateOptions o = ParseCreate(args);
+    for (const std::string& text : o.names) {
+        if (!FitsAnsi(text)) {
+            std::cerr << "mailstow-cli script: the identity name '" << text
+                      << "' has characters a script cannot hold\n";
+            return 1;
+        }
+    }
+    if (!FitsAnsi(o.backupFile)) {
+        std::cerr << "mailstow-cli script: the backup file path has characters a script "
+                     "cannot hold\n";
+        return 1;
+    }
+    // The silent run starts in a folder of its own; keep the full path.
+    std::string backupFile = o.backupFile;
+    if (!path::IsAbsolute(backupFile)) {
+        std::error_code ec;
+        auto full = std::filesystem::absolute(backupFile, ec);
+        if (!ec)
+            backupFile = full.string();
+    }
+
+    std::string password;
+    if (o.passwordFile) {
+        std::optional<std::string> read = *o.passwordFile == "-" && isatty(STDIN_FILENO)
+                                              ? AskPassword("Password for the backup: ")
+                                              : ReadPasswordFile(*o.passwordFile);
+        if (!read)
+            return 1;
+        password = *read;
+        std::string stored = StoredPassword(password);
+        if (stored != password)
+            std::cerr << "mailstow-cli script: note: a script keeps only the first "
+                      << codec::ToAnsi(stored).size() << " characters of the password\n";
+    }
+
+    StderrPrompter prompter;
+    ScriptCFG script(prompter);
+    script.SetBackupFile(backupFile);
+    script.SetComments(o.comment);
+    script.SetPassword(password);
+    script.SetLastBackupDate(oledate::Now());
+    script.SetIdentities(o.names);
+    script.SetIDdetails(o.flags);
+    if (!script.WriteScriptFile(o.file)) {
+        std::cerr << "mailstow-cli script: cannot write " << o.file << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+std::string DateText(double oleDate) {
+    if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3.0e6)
+        return "unknown";
+    std::time_t t = oledate::ToTime(oleDate);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// Continuation lines of a multi-line text line up under its first line.
+std::string Indented(const std::string& text, size_t indent) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out.push_back(text[i] == '\r' ? '\n' : text[i]);
+        if (text[i] == '\n' || text[i] == '\r')
+            out.append(indent, ' ');
+    }
+    return out;
+}
+
+int Show(const Args& args) {
+    if (args.size() != 2 || args[1].empty() || args[1][0] == '-')
+        throw UsageError{"script show takes one script file"};
+    const std::string& file = args[1];
+    if (!FileExists(file)) {
+        std::cerr << "Cannot find the script file: " << file << "\n";
+        return 1;
+    }
+    StderrPrompter prompter;
+    ScriptCFG script(prompter);
+    if (!script.ReadScriptFile(file)) {
+        std::cerr << "Invalid script file: " << file << "\n";
+        return 1;
+    }
+    std::cout << "Backup file: " << script.BackupFile() << "\n"
+              << "Comment:     " << Indented(script.Comments(), 13) << "\n"
+              << "Last run:    " << DateText(script.LastBackupDate()) << "\n"
+              << "Password:    " << (script.Password().empty() ? "none" : "set") << "\n";
+    if (script.Identities().empty())
+        std::cout << "Identities:  none\n";
+    for (size_t i = 0; i < script.Identities().size(); ++i) {
+        const std::string& flags = script.IDdetails()[i];
+        std::cout << "Identity:    " << script.Identities()[i] << "\n"
+                  << "  Items:     " << ItemFlagsAsWords(flags) << " (" << flags << ")\n";
+    }
+    return 0;
+}
+
+} // namespace
+
+int CmdScript(const Args& args) {
+    if (args.empty())
+        throw UsageError{"script needs 'create' or 'show'"};
+    if (args[0] == "create")
+        return Create(args);
+    if (args[0] == "show")
+        return Show(args);
+    throw UsageError{"unknown script command '" + args[0] + "'"};
 }
 
 } // namespace mailstow::cli
