@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Stateless file and folder routines. None throws: failures come back as results.
@@ -16,12 +17,17 @@ bool MakePath(std::string& path);
 void DeleteFolderTree(const std::string& folder);
 // A new, empty, private working folder under the temporary folder ("~oe" + five
 // digits, or "scr" + a number); yields through the prompter while it searches.
+// Never a folder that existed before: when no free name can be found, "".
 std::string MakeTempFolder(Prompter* prompter = nullptr);
+// The same with the random numbers drawn from random(lo, hi), both bounds included.
+std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Prompter* prompter);
 std::string GetTempFolder();
 std::string GetSystemFolder();
 std::string GetAppFolder();
 std::string GetSpecialFolder(long csidl);
 bool IsWindowsNT();
+// The running program's file name without folder and extension (App.EXEName).
+std::string GetAppName();
 
 inline constexpr long kCsidlPersonal = 5;
 
@@ -35,6 +41,9 @@ inline constexpr long kSwHide = 0;
 inline constexpr long kSwShowNormal = 1;
 inline constexpr long kSwShowDefault = 10;
 
+// Opens a document with its program, or starts a program, through the shell. On
+// Linux: xdg-open (or the program itself), never through a command shell; a
+// missing document fails before anything starts (result 2). *error gets the report.
 bool ShellOpen(const std::string& file, long showCmd, const std::string& parameters,
                const std::string& workingFolder, std::string& verb, ShellError* error = nullptr);
 

@@ -1,0 +1,486 @@
+#include "util/fileutil.h"
+#include "util/path.h"
+#include "util/prompter.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <fstream>
+#include <pwd.h>
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace mailstow {
+
+namespace {
+
+// Windows' DeleteFolderTree gives up on a folder after this many listing names.
+constexpr int kMaxNamesPerFolder = 4000;
+
+bool HasWildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
+
+// A shortened form of wildcard matching over a real listing, so that hidden entries
+// match as Windows' listing includes them.
+bool AnyMatch(const std::string& pattern) {
+    std::string folder = path::Parent(pattern);
+    std::string mask = path::FileName(pattern);
+    if (HasWildcard(folder))
+        return false;
+    DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (fnmatch(mask.c_str(), e->d_name, 0) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void CollapseSeparators(std::string& p) {
+    std::string out;
+    out.reserve(p.size());
+    for (char c : p) {
+        if (path::IsSep(c) && !out.empty() && path::IsSep(out.back()))
+            continue;
+        out.push_back(c);
+    }
+    p.swap(out);
+}
+
+// Empties the folder open as fd; gives up after kMaxNamesPerFolder names. Only real
+// folders are entered (O_NOFOLLOW): a symbolic link is removed as an entry of its own.
+void EmptyFolder(int fd) {
+    int listFd = dup(fd);
+    if (listFd < 0)
+        return;
+    DIR* d = fdopendir(listFd);
+    if (!d) {
+        close(listFd);
+        return;
+    }
+    int examined = 0;
+    while (examined < kMaxNamesPerFolder) {
+        dirent* e = readdir(d);
+        if (!e)
+            break;
+        ++examined;
+        const char* name = e->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                // A folder without write or search rights cannot be emptied; Windows
+                // ignores a folder's read-only flag, so lift it.
+                fchmod(sub, (st.st_mode & 07777) | S_IRWXU);
+                EmptyFolder(sub);
+                close(sub);
+            }
+            unlinkat(fd, name, AT_REMOVEDIR);
+            rewinddir(d);
+        } else {
+            unlinkat(fd, name, 0);
+        }
+    }
+    closedir(d);
+}
+
+std::string HomeFolder() {
+    if (const char* h = getenv("HOME"); h && *h)
+        return h;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    if (const char* v = getenv(name); v && *v)
+        return v;
+    return fallback;
+}
+
+// The value of NAME in user-dirs.dirs: NAME="$HOME/Documents" or an absolute path.
+std::string UserDir(const std::string& name) {
+    std::string home = HomeFolder();
+    std::string config = EnvOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
+    if (config.empty())
+        return {};
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#' || line.compare(i, name.size(), name) != 0)
+            continue;
+        i += name.size();
+        if (i >= line.size() || line[i] != '=')
+            continue;
+        std::string value = line.substr(i + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        std::string out;
+        for (size_t k = 0; k < value.size(); ++k) {
+            if (value[k] == '\\' && k + 1 < value.size())
+                out.push_back(value[++k]);
+            else
+                out.push_back(value[k]);
+        }
+        if (out.compare(0, 5, "$HOME") == 0)
+            out = home + out.substr(5);
+        if (path::IsAbsolute(out))
+            return out;
+    }
+    return {};
+}
+
+std::string XdgUserDir(const char* name, const char* fallback) {
+    if (const char* v = getenv(name); v && *v)
+        return v;
+    if (std::string d = UserDir(name); !d.empty())
+        return d;
+    std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+// The nearest answer ShellExecute gives for a document that is not there
+// (called right after lstat failed, with its errno).
+long MissingFileResult(const std::string& file) {
+    struct stat st;
+    if (errno == EACCES)
+        return 5;
+    if (errno == ENOTDIR)
+        return 3;
+    std::string parent = path::Parent(file);
+    if (!parent.empty() && stat(parent.c_str(), &st) != 0)
+        return 3;
+    return 2;
+}
+
+bool IsUrl(const std::string& file) {
+    size_t colon = file.find(':');
+    if (colon == std::string::npos || colon < 2)
+        return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!isalnum(static_cast<unsigned char>(file[i])) && file[i] != '+' && file[i] != '-' &&
+            file[i] != '.')
+            return false;
+    return true;
+}
+
+// Parameters split as a Windows program would read them: at blanks, with double
+// quotes grouping.
+std::vector<std::string> SplitParameters(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (any)
+                out.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word.push_back(c);
+            any = true;
+        }
+    }
+    if (any)
+        out.push_back(word);
+    return out;
+}
+
+long SpawnResult(int err) {
+    switch (err) {
+    case ENOENT:
+        return 31; // no xdg-open: nothing opens documents
+    case ENOMEM:
+        return 8;
+    case EACCES:
+        return 5;
+    case ENOEXEC:
+        return 11;
+    default:
+        return 1;
+    }
+}
+
+// xdg-open's exit codes: 1 bad usage, 2 file missing, 3 no tool, 4 the action failed.
+long XdgExitResult(int code) {
+    switch (code) {
+    case 0:
+        return 33;
+    case 2:
+        return 2;
+    case 3:
+    case 4:
+        return 31;
+    default:
+        return 1;
+    }
+}
+
+long Spawn(const std::vector<std::string>& args, const std::string& folder, bool useXdg) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = useXdg ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                    : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return SpawnResult(rc);
+    if (!useXdg) {
+        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        return 42;
+    }
+    // xdg-open hands the document on and ends quickly; give it a moment so that its
+    // failures come back, then leave it to finish on its own.
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? XdgExitResult(WEXITSTATUS(status)) : 1;
+        if (done < 0)
+            return 42;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return 42;
+}
+
+} // namespace
+
+bool FileExists(const std::string& p) {
+    struct stat st;
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool PathExists(const std::string& p) {
+    if (p.empty())
+        return false;
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0)
+        return true;
+    return HasWildcard(path::FileName(p)) && AnyMatch(p);
+}
+
+bool MakePath(std::string& p) {
+    CollapseSeparators(p);
+    if (p.find_first_not_of(' ') == std::string::npos)
+        return false;
+    if (PathExists(p))
+        return true;
+    // The root "/" plays the part of the drive; a relative path starts at its
+    // first component, which has to be there already.
+    std::string built;
+    size_t pos = 0;
+    if (path::IsSep(p[0])) {
+        built = "/";
+        pos = 1;
+    } else {
+        size_t end = p.find(path::kSep);
+        built = p.substr(0, end);
+        pos = end == std::string::npos ? p.size() : end + 1;
+    }
+    if (!PathExists(built))
+        return false;
+    while (pos < p.size()) {
+        size_t end = p.find(path::kSep, pos);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string part = p.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty())
+            continue;
+        built = path::Join(built, part);
+        if (!PathExists(built) && mkdir(built.c_str(), 0777) != 0)
+            return false;
+    }
+    return true;
+}
+
+void DeleteFolderTree(const std::string& folder) {
+    std::string p = path::WithoutTrailingSep(folder);
+    if (p.empty())
+        return;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        unlink(p.c_str());
+        return;
+    }
+    int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    EmptyFolder(fd);
+    close(fd);
+    rmdir(p.c_str());
+}
+
+std::string MakeTempFolder(Prompter* prompter) {
+    std::mt19937 engine(static_cast<unsigned>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count() ^ getpid()));
+    return MakeTempFolderWith(
+        [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(engine); }, prompter);
+}
+
+std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Prompter* prompter) {
+    std::string temp = GetTempFolder();
+    char name[16];
+    snprintf(name, sizeof name, "~oe%05d", random(0, 99998));
+    std::string candidate = temp + name;
+    bool madeTemp = false;
+    // mkdir is the test: it fails on a name that is there, whoever made it, so a
+    // folder planted in the shared temporary folder is never taken over.
+    for (int tries = 0; tries < 100000; ++tries) {
+        if (mkdir(candidate.c_str(), 0700) == 0)
+            return candidate + path::kSep;
+        if (errno == ENOENT && !madeTemp) {
+            madeTemp = true;
+            std::string t = temp;
+            if (MakePath(t))
+                continue;
+            return {};
+        }
+        if (errno != EEXIST)
+            return {};
+        candidate = temp + "scr" + std::to_string(random(0, 8999));
+        if (prompter)
+            prompter->Yield();
+    }
+    return {};
+}
+
+std::string GetTempFolder() {
+    return path::WithTrailingSep(EnvOr("TMPDIR", "/tmp"));
+}
+
+std::string GetSystemFolder() {
+    // Linux has no system folder for the program's own libraries: libzip is linked
+    // in, and what the program installs beside itself lives in its own folder.
+    return GetAppFolder();
+}
+
+std::string GetAppFolder() {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0)
+        return path::WithTrailingSep(path::Parent(std::string(buf.data(), n)));
+    if (char* cwd = getcwd(nullptr, 0)) {
+        std::string out = path::WithTrailingSep(cwd);
+        free(cwd);
+        return out;
+    }
+    return "./";
+}
+
+std::string GetAppName() {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    std::string name = n > 0 ? path::FileName(std::string(buf.data(), n)) : "mailstow";
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+std::string GetSpecialFolder(long csidl) {
+    std::string home = HomeFolder();
+    std::string folder;
+    switch (csidl) {
+    case 0x00: // desktop
+    case 0x10: // desktop folder
+        folder = XdgUserDir("XDG_DESKTOP_DIR", "Desktop");
+        break;
+    case kCsidlPersonal:
+        folder = XdgUserDir("XDG_DOCUMENTS_DIR", "Documents");
+        break;
+    case 0x1A: // application data
+        folder = EnvOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
+        break;
+    case 0x1C: // local application data
+        folder = EnvOr("XDG_DATA_HOME", home.empty() ? "" : home + "/.local/share");
+        break;
+    case 0x28: // the user's profile
+        folder = home;
+        break;
+    default:
+        break;
+    }
+    return path::WithTrailingSep(folder);
+}
+
+bool IsWindowsNT() {
+    // Linux answers process queries as the NT family does.
+    return true;
+}
+
+bool ShellOpen(const std::string& file, long /*showCmd*/, const std::string& parameters,
+               const std::string& workingFolder, std::string& verb, ShellError* error) {
+    std::string target = file;
+    if (!path::IsAbsolute(target) && !workingFolder.empty() && !IsUrl(target))
+        target = path::Join(workingFolder, target);
+    std::string lowerVerb;
+    for (char c : verb)
+        lowerVerb.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+    struct stat st;
+    long result = 0;
+    if (!lowerVerb.empty() && lowerVerb != "open") {
+        result = 31; // xdg-open knows only "open"
+    } else if (file.empty()) {
+        result = 2;
+    } else if (!workingFolder.empty() &&
+               (stat(workingFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        result = 3;
+    } else if (!IsUrl(file) && lstat(target.c_str(), &st) != 0) {
+        result = MissingFileResult(target);
+    } else {
+        bool program = !IsUrl(file) && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       access(target.c_str(), X_OK) == 0;
+        std::vector<std::string> args;
+        if (program) {
+            args.push_back(target);
+            for (auto& a : SplitParameters(parameters))
+                args.push_back(a);
+        } else {
+            args = {"xdg-open", target};
+        }
+        result = Spawn(args, workingFolder, !program);
+    }
+    if (result > 32 || result < 0)
+        return true;
+    if (error)
+        *error = ShellErrorFor(result);
+    return false;
+}
+
+} // namespace mailstow
