@@ -37,8 +37,9 @@ CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NU
                   fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
                   UNIQUE(key, fold));
 INSERT INTO keys(id, parent, name, fold) VALUES
-  (1, 0, 'HKEY_CLASSES_ROOT', ''), (2, 0, 'HKEY_CURRENT_USER', ''),
-  (3, 0, 'HKEY_LOCAL_MACHINE', ''), (4, 0, 'HKEY_USERS', ''), (5, 0, 'HKEY_CURRENT_CONFIG', '');
+  (1, 0, 'HKEY_CLASSES_ROOT', 'HKCR'), (2, 0, 'HKEY_CURRENT_USER', 'HKCU'),
+  (3, 0, 'HKEY_LOCAL_MACHINE', 'HKLM'), (4, 0, 'HKEY_USERS', 'HKU'),
+  (5, 0, 'HKEY_CURRENT_CONFIG', 'HKCC');
 )";
 
 std::int64_t RootId(RegKey key) {
@@ -170,7 +171,18 @@ struct Handle {
 
 class Store final : public RegistryPrimitives {
   public:
-    explicit Store(std::string path) : path_(std::move(path)) { Open(); }
+    explicit Store(std::string path) : path_(std::move(path)) {
+        try {
+            Open();
+        } catch (...) {
+            stmts_.clear();
+            if (db_ && !sqlite3_get_autocommit(db_))
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            throw;
+        }
+    }
     ~Store() override {
         stmts_.clear();
         sqlite3_close_v2(db_);

@@ -1,0 +1,100 @@
+#include "reg_fixture.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace mailstow::test {
+
+using namespace reg;
+
+void RegTest::SetUp() {
+    ScratchTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/' || c == '\\')
+            c = '_';
+    base_ = "Software\\MailstowTest\\" + name;
+    DeleteTree(Prims(), kHkeyCurrentUser, base_);
+}
+
+void RegTest::TearDown() {
+    try {
+        DeleteTree(Prims(), kHkeyCurrentUser, base_);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ScratchTest::TearDown();
+}
+
+void RegTest::DeleteTree(RegistryPrimitives& p, std::uint32_t root, const std::string& key) {
+    RegKey k;
+    if (p.OpenKey(root, key, kKeyRead, &k) != kErrorSuccess)
+        return;
+    std::vector<std::string> names;
+    char name[kMaxNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t n = kMaxNameChars;
+        if (p.EnumKey(k, i, name, &n) != kErrorSuccess)
+            break;
+        names.emplace_back(name, n);
+    }
+    p.CloseKey(k);
+    for (const auto& n : names)
+        DeleteTree(p, root, key + "\\" + n);
+    p.DeleteKey(root, key);
+}
+
+void RegTest::SetRaw(const std::string& key, const std::string& name, std::uint32_t type,
+                     const std::string& bytes) {
+    RegKey k;
+    ASSERT_EQ(Prims().CreateKey(kHkeyCurrentUser, key, kKeyAllAccess, &k), kErrorSuccess) << key;
+    EXPECT_EQ(Prims().SetValue(k, name, type, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                               static_cast<std::uint32_t>(bytes.size())),
+              kErrorSuccess);
+    Prims().CloseKey(k);
+}
+
+bool RegTest::GetRaw(const std::string& key, const std::string& name, std::uint32_t* type,
+                     std::string* bytes) {
+    RegKey k;
+    if (Prims().OpenKey(kHkeyCurrentUser, key, kKeyRead, &k) != kErrorSuccess)
+        return false;
+    std::uint32_t size = 0;
+    long rc = Prims().QueryValue(k, name, type, nullptr, &size);
+    if (rc == kErrorSuccess) {
+        bytes->assign(size, '\0');
+        rc = Prims().QueryValue(k, name, type, reinterpret_cast<std::uint8_t*>(bytes->data()),
+                                &size);
+        bytes->resize(size);
+    }
+    Prims().CloseKey(k);
+    return rc == kErrorSuccess;
+}
+
+void RegTest::MakeKey(const std::string& key) {
+    RegKey k;
+    ASSERT_EQ(Prims().CreateKey(kHkeyCurrentUser, key, kKeyAllAccess, &k), kErrorSuccess) << key;
+    Prims().CloseKey(k);
+}
+
+bool RegTest::HasKey(const std::string& key) {
+    RegKey k;
+    if (Prims().OpenKey(kHkeyCurrentUser, key, kKeyRead, &k) != kErrorSuccess)
+        return false;
+    Prims().CloseKey(k);
+    return true;
+}
+
+void SetEnvVar(const std::string& name, const std::string* value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+} // namespace mailstow::test

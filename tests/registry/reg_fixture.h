@@ -1,0 +1,43 @@
+#pragma once
+
+#include "registry/RegistryPrimitives.h"
+#include "registry/RegistryRoutines.h"
+#include "support/scratch.h"
+
+#include <string>
+
+namespace mailstow::test {
+
+// Registry tests that hold for every backend: the store here, the Windows
+// registry under Wine. Each test works below its own key of HKEY_CURRENT_USER,
+// removed before and after it.
+class RegTest : public ScratchTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    reg::RegistryPrimitives& Prims() { return reg::PlatformRegistry(); }
+    // "Software\MailstowTest\<test name>"
+    const std::string& Base() const { return base_; }
+    std::string At(const std::string& rel) const {
+        return rel.empty() ? base_ : base_ + "\\" + rel;
+    }
+
+    // Writes exact bytes under a type code, creating the key (ANSI path below HKCU).
+    void SetRaw(const std::string& key, const std::string& name, std::uint32_t type,
+                const std::string& bytes);
+    // Type and bytes of a value; false when it cannot be read.
+    bool GetRaw(const std::string& key, const std::string& name, std::uint32_t* type,
+                std::string* bytes);
+    void MakeKey(const std::string& key);
+    bool HasKey(const std::string& key);
+    static void DeleteTree(reg::RegistryPrimitives& p, std::uint32_t root, const std::string& key);
+
+  private:
+    std::string base_;
+};
+
+// Sets or removes an environment variable on every platform.
+void SetEnvVar(const std::string& name, const std::string* value);
+
+} // namespace mailstow::test
