@@ -33,10 +33,13 @@ class UnzipReceiver {
     }
 };
 
-// Answers to OverwritePrompt.
-inline constexpr long kOverwriteDefault = 100; // as the options say (skip unless OverwriteExisting)
+// Answers to OverwritePrompt, as the UnZip engine numbers them.
+inline constexpr long kOverwriteNo = 100;
 inline constexpr long kOverwriteYes = 102;
-inline constexpr long kOverwriteNo = 101;
+inline constexpr long kOverwriteAll = 103;
+inline constexpr long kOverwriteNone = 104;
+// The preset answer: leave the existing file alone.
+inline constexpr long kOverwriteDefault = kOverwriteNo;
 
 // The UnZip engine's option record (DCL).
 struct UnzipOptions {

@@ -138,8 +138,16 @@ class cZip {
     const std::vector<std::string>& FileSpecs() const { return specs_; }
 
   private:
+    static ZipOptions InitialOptions() {
+        ZipOptions o;
+        o.fNoDirEntries = 1;
+        o.fJunkDir = 1;
+        return o;
+    }
+
     std::string zipFile_;
-    ZipOptions options_;
+    // Folder entries and folder names are off until asked for.
+    ZipOptions options_ = InitialOptions();
     std::vector<std::string> specs_;
     long result_ = 0;
     ZipReceiver* receiver_ = nullptr;

@@ -1,0 +1,512 @@
+#include "archive/unzip_engine.h"
+
+#include "util/codec.h"
+#include "util/oledate.h"
+#include "util/path.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mailstow::unzipengine {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Names are ANSI bytes unless they are plain ASCII or flagged UTF-8.
+std::string MemberText(zip_t* za, zip_uint64_t i) {
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (!raw)
+        return {};
+    const char* strict = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
+    if (strict && std::strcmp(raw, strict) == 0)
+        return raw;
+    return codec::FromAnsi(raw);
+}
+
+std::string MethodName(zip_int32_t method) {
+    switch (method) {
+    case ZIP_CM_STORE:
+        return "Stored";
+    case ZIP_CM_SHRINK:
+        return "Shrunk";
+    case ZIP_CM_REDUCE_1:
+    case ZIP_CM_REDUCE_2:
+    case ZIP_CM_REDUCE_3:
+    case ZIP_CM_REDUCE_4:
+        return "Reduce" + std::to_string(method - ZIP_CM_REDUCE_1 + 1);
+    case ZIP_CM_IMPLODE:
+        return "Implode";
+    case ZIP_CM_DEFLATE:
+        return "Defl:N";
+    case ZIP_CM_DEFLATE64:
+        return "Def64#";
+    case ZIP_CM_BZIP2:
+        return "BZip2";
+    case ZIP_CM_LZMA:
+        return "LZMA";
+    default: {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "Unk:%03d", static_cast<int>(method) & 0xffff);
+        return buf;
+    }
+    }
+}
+
+int PercentSaved(std::uint64_t size, std::uint64_t compressed) {
+    if (size <= compressed || size == 0)
+        return 0;
+    return static_cast<int>(1 + (200 * (size - compressed) / size - 1) / 2);
+}
+
+bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
+    if (!ignoreCase)
+        return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::vector<std::string> Components(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            if (!cur.empty() && cur != ".")
+                parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty() && cur != ".")
+        parts.push_back(cur);
+    return parts;
+}
+
+class Run {
+  public:
+    Run(const UnzipOptions& o, Callbacks& cb) : o_(o), cb_(cb) {}
+    long Go(const std::vector<std::string>& wanted, const std::vector<std::string>& excluded);
+
+  private:
+    void Print(const std::string& msg) {
+        if (cb_.print)
+            cb_.print(msg.data(), static_cast<unsigned long>(msg.size()));
+    }
+    void Info(const std::string& msg) {
+        if (o_.fQuiet == 0)
+            Print(msg);
+    }
+    void Worse(long s) { status_ = std::max(status_, s); }
+    void List(zip_t* za);
+    void Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st);
+    bool MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
+                     const std::string& name);
+    zip_file_t* OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted);
+    bool CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
+                 const zip_stat_t& st, mode_t mode);
+    bool ShouldWrite(const std::string& target, const std::string& shown, time_t mtime);
+
+    const UnzipOptions& o_;
+    Callbacks& cb_;
+    long status_ = kOk;
+    std::string password_;
+    bool overwriteAll_ = false;
+    bool overwriteNone_ = false;
+};
+
+void Run::List(zip_t* za) {
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < n; ++k) {
+        auto i = static_cast<zip_uint64_t>(k);
+        zip_stat_t st;
+        if (zip_stat_index(za, i, 0, &st) != 0)
+            continue;
+        std::string name = MemberText(za, i);
+        if (name.empty() || !cb_.member)
+            continue;
+        ZipMember m;
+        bool encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        std::uint64_t csize = st.comp_size;
+        if (encrypted && csize >= 12)
+            csize -= 12;
+        m.Size64 = st.size;
+        m.CompressedSize64 = st.comp_size;
+        m.FileSize = static_cast<long>(st.size);
+        m.FileCompressionRatio = PercentSaved(st.size, csize);
+        m.FileCompressionMethod = MethodName(st.comp_method);
+        if (st.valid & ZIP_STAT_MTIME) {
+            std::tm tm{};
+            localtime_r(&st.mtime, &tm);
+            m.FileDate = oledate::FromTime(st.mtime - tm.tm_sec);
+        }
+        m.FileCRC = static_cast<long>(st.crc);
+        m.FileEncrypted = encrypted;
+        m.FileSelected = true;
+        cb_.member(name, m);
+    }
+}
+
+bool Run::MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
+                      const std::string& name) {
+    std::string dir = base;
+    for (size_t k = 0; k < n; ++k) {
+        dir = path::Join(dir, parts[k]);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0) {
+            // Never through a link: the tree must stay inside the folder.
+            if (S_ISDIR(st.st_mode))
+                continue;
+            Print("error:  cannot create " + name + " (" + parts[k] + " is not a folder)");
+            Worse(kErr);
+            return false;
+        }
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+            Print("error:  cannot create " + name + " (" + std::strerror(errno) + ")");
+            Worse(kErr);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Run::ShouldWrite(const std::string& target, const std::string& shown, time_t mtime) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0)
+        return true;
+    if (S_ISDIR(st.st_mode)) {
+        Print("error:  cannot create " + shown + " (a folder of that name exists)");
+        Worse(kErr);
+        return false;
+    }
+    if (o_.ExtractOnlyNewer)
+        return mtime > st.st_mtime + 1;
+    if (o_.noflag || overwriteAll_)
+        return true;
+    if (overwriteNone_)
+        return false;
+    long answer = cb_.replace ? cb_.replace(target.c_str()) : kOverwriteDefault;
+    if (answer == kOverwriteAll)
+        overwriteAll_ = true;
+    if (answer == kOverwriteNone)
+        overwriteNone_ = true;
+    return answer == kOverwriteYes || answer == kOverwriteAll;
+}
+
+zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted) {
+    if (!encrypted) {
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        if (!f) {
+            int code = zip_error_code_zip(zip_get_error(za));
+            Print("skipping: " + name + "  " + zip_strerror(za));
+            Worse(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
+        }
+        return f;
+    }
+    int asked = 0;
+    for (;;) {
+        if (password_.empty()) {
+            char buffer[kPasswordBufferSize] = {};
+            if (!cb_.password ||
+                cb_.password(buffer, kPasswordBufferSize, "Enter password: ", name.c_str()) != 0) {
+                Print("skipping: " + name + "  unable to get password");
+                Worse(kBadPassword);
+                return nullptr;
+            }
+            password_.assign(buffer, strnlen(buffer, kPasswordBufferSize - 1));
+            ++asked;
+        }
+        zip_file_t* f = zip_fopen_index_encrypted(za, i, 0, password_.c_str());
+        if (f)
+            return f;
+        int code = zip_error_code_zip(zip_get_error(za));
+        if (code != ZIP_ER_WRONGPASSWD) {
+            Print("skipping: " + name + "  " + zip_strerror(za));
+            Worse(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
+            return nullptr;
+        }
+        password_.clear();
+        if (asked >= kPasswordTries) {
+            Print("skipping: " + name + "  incorrect password");
+            Worse(kBadPassword);
+            return nullptr;
+        }
+    }
+}
+
+bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
+                  const zip_stat_t& st, mode_t mode) {
+    // Written under a temporary name beside the target and renamed only when
+    // the data checked out, so a damaged member never appears under its name.
+    std::string tmp = path::Join(path::Parent(target), ".mailstow-XXXXXX");
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Print("error:  cannot create " + name + " (" + std::strerror(errno) + ")");
+        Worse(kErr);
+        return false;
+    }
+    tmp = tmpl.data();
+    std::vector<char> buf(kChunk), conv;
+    bool ok = true;
+    bool lastCR = false;
+    std::string problem;
+    for (;;) {
+        zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+        if (n < 0) {
+            int code = zip_error_code_zip(zip_file_get_error(f));
+            problem = code == ZIP_ER_CRC ? "bad CRC" : zip_file_strerror(f);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        const char* data = buf.data();
+        size_t len = static_cast<size_t>(n);
+        if (o_.naflag) {
+            conv.clear();
+            for (size_t k = 0; k < len; ++k) {
+                if (buf[k] == '\n' && !lastCR)
+                    conv.push_back('\r');
+                lastCR = buf[k] == '\r';
+                conv.push_back(buf[k]);
+            }
+            data = conv.data();
+            len = conv.size();
+        }
+        while (len > 0) {
+            ssize_t w = ::write(fd, data, len);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                problem = std::string("write error: ") + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            data += w;
+            len -= static_cast<size_t>(w);
+        }
+        if (!ok) {
+            Worse(kDisk);
+            break;
+        }
+    }
+    if (ok) {
+        ::fchmod(fd, mode);
+        if (st.valid & ZIP_STAT_MTIME) {
+            struct timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
+            ::futimens(fd, times);
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        problem = std::string("write error: ") + std::strerror(errno);
+        ok = false;
+        Worse(kDisk);
+    }
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        problem = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        Print("error:  " + name + "  (" + problem + ")");
+        Worse(kErr);
+    }
+    return ok;
+}
+
+void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st) {
+    if (UnsafeMemberName(name)) {
+        Print("warning:  skipped \"" + name +
+              "\": absolute path, drive letter or \"..\" component refused");
+        Worse(kWarn);
+        return;
+    }
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(za, i, 0, &opsys, &attr);
+    mode_t unixMode = static_cast<mode_t>(attr >> 16);
+    bool isLink = opsys == ZIP_OPSYS_UNIX && S_ISLNK(unixMode);
+    bool isDir =
+        name.back() == '/' || name.back() == '\\' || (opsys == ZIP_OPSYS_UNIX && S_ISDIR(unixMode));
+    bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+
+    if (o_.ntflag) {
+        if (isDir)
+            return;
+        zip_file_t* f = OpenMember(za, i, name, encrypted);
+        if (!f)
+            return;
+        std::vector<char> buf(kChunk);
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf.data(), buf.size())) > 0) {
+        }
+        if (n < 0) {
+            Print("    testing: " + name + "  " + zip_file_strerror(f));
+            Worse(kErr);
+        } else {
+            Info("    testing: " + name + "   OK");
+        }
+        zip_fclose(f);
+        return;
+    }
+    if (isLink) {
+        Print("warning:  skipped symbolic link \"" + name + "\"");
+        Worse(kWarn);
+        return;
+    }
+
+    std::string base = o_.lpszExtractDir.empty() ? std::string(".") : o_.lpszExtractDir;
+    std::vector<std::string> parts = Components(name);
+    if (o_.SpaceToUnderscore)
+        for (auto& p : parts)
+            std::replace(p.begin(), p.end(), ' ', '_');
+    if (parts.empty())
+        return;
+    if (isDir) {
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        if (o_.ndflag && MakeFolders(base, parts, parts.size(), name))
+            Info("   creating: " + name);
+        return;
+    }
+    if (!o_.ndflag)
+        parts.erase(parts.begin(), parts.end() - 1);
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (!MakeFolders(base, parts, parts.size() - 1, name))
+        return;
+    std::string target = base;
+    for (const auto& p : parts)
+        target = path::Join(target, p);
+    if (!ShouldWrite(target, name, st.mtime))
+        return;
+
+    zip_file_t* f = OpenMember(za, i, name, encrypted);
+    if (!f)
+        return;
+    Info((st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + name);
+    mode_t mode = 0666;
+    if (opsys == ZIP_OPSYS_UNIX && S_ISREG(unixMode))
+        mode = unixMode & 0777;
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    CopyOut(f, target, name, st, mode & ~mask);
+    zip_fclose(f);
+}
+
+long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::string>& excluded) {
+    int err = 0;
+    zip_t* za = o_.lpszZipFN.empty() ? nullptr : zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &err);
+    if (!za) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, err);
+        if (o_.lpszZipFN.empty() || err == ZIP_ER_OPEN || err == ZIP_ER_NOENT) {
+            Print("unzip:  cannot find or open " + o_.lpszZipFN + ".");
+            status_ = kNoZip;
+        } else if (err == ZIP_ER_NOZIP) {
+            Print("End-of-central-directory signature not found.  Either this file is not a "
+                  "zipfile, or it constitutes one disk of a multi-part archive.");
+            status_ = kNoZip;
+        } else {
+            Print("error:  " + o_.lpszZipFN + ": " + zip_error_strerror(&e));
+            status_ = kBadErr;
+        }
+        zip_error_fini(&e);
+        return status_;
+    }
+    int len = 0;
+    if (const char* c = zip_get_archive_comment(za, &len, ZIP_FL_ENC_RAW); c && len > 0)
+        cb_.comment.assign(c, static_cast<size_t>(len));
+
+    if (o_.nvflag) {
+        List(za);
+        zip_discard(za);
+        return status_;
+    }
+
+    Info("Archive:  " + o_.lpszZipFN);
+    bool ignoreCase = o_.C_flag != 0;
+    std::vector<bool> matched(wanted.size(), false);
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t k = 0; k < n; ++k) {
+        auto i = static_cast<zip_uint64_t>(k);
+        std::string name = MemberText(za, i);
+        if (name.empty())
+            continue;
+        bool take = wanted.empty();
+        for (size_t w = 0; w < wanted.size(); ++w) {
+            if (SameName(wanted[w], name, ignoreCase)) {
+                take = true;
+                matched[w] = true;
+            }
+        }
+        for (const auto& x : excluded)
+            if (SameName(x, name, ignoreCase))
+                take = false;
+        if (!take)
+            continue;
+        zip_stat_t st;
+        if (zip_stat_index(za, i, 0, &st) != 0) {
+            Print("error:  " + name + ": " + zip_strerror(za));
+            Worse(kErr);
+            continue;
+        }
+        if (cb_.service && cb_.service(name.c_str(), static_cast<unsigned long>(st.size)) != 0) {
+            Print("aborted by the user");
+            status_ = kAborted;
+            break;
+        }
+        Extract(za, i, name, st);
+    }
+    if (status_ != kAborted) {
+        for (size_t w = 0; w < wanted.size(); ++w) {
+            if (!matched[w]) {
+                Print("caution: filename not matched:  " + wanted[w]);
+                Worse(kFind);
+            }
+        }
+    }
+    zip_discard(za);
+    return status_;
+}
+
+} // namespace
+
+bool UnsafeMemberName(const std::string& name) {
+    if (name.empty())
+        return false;
+    if (name[0] == '/' || name[0] == '\\')
+        return true;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return true;
+    return path::HasDotDot(name);
+}
+
+long SingleEntryUnzip(const std::vector<std::string>& wanted,
+                      const std::vector<std::string>& excluded, const UnzipOptions& dcl,
+                      Callbacks& callbacks) {
+    Run run(dcl, callbacks);
+    return run.Go(wanted, excluded);
+}
+
+void Version(long& major, long& minor, long& revision) {
+    major = minor = revision = 0;
+    std::sscanf(zip_libzip_version(), "%ld.%ld.%ld", &major, &minor, &revision);
+}
+
+} // namespace mailstow::unzipengine

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "archive/cunzip.h"
+
+#include <string>
+#include <vector>
+
+// The UnZip engine over libzip, with the UnZip 5.4 library's calling shape:
+// wanted and excluded names, the option record, a record of callbacks, and
+// Info-ZIP's status codes.
+namespace mailstow::unzipengine {
+
+struct Callbacks {
+    int (*print)(const char* text, unsigned long length) = nullptr;
+    int (*replace)(const char* file) = nullptr;
+    int (*password)(char* buffer, int size, const char* prompt, const char* name) = nullptr;
+    void (*member)(const std::string& name, const ZipMember& fields) = nullptr;
+    int (*service)(const char* name, unsigned long size) = nullptr;
+    // Filled in by the engine: the archive comment as ANSI bytes.
+    std::string comment;
+};
+
+inline constexpr long kOk = 0;
+inline constexpr long kWarn = 1;
+inline constexpr long kErr = 2;
+inline constexpr long kBadErr = 3;
+inline constexpr long kNoZip = 9;
+inline constexpr long kFind = 11;
+inline constexpr long kDisk = 50;
+inline constexpr long kAborted = 80;
+inline constexpr long kUnsupported = 81;
+inline constexpr long kBadPassword = 82;
+
+inline constexpr int kPasswordBufferSize = 81;
+// Wrong passwords accepted for one member before it is skipped.
+inline constexpr int kPasswordTries = 3;
+
+long SingleEntryUnzip(const std::vector<std::string>& wanted,
+                      const std::vector<std::string>& excluded, const UnzipOptions& dcl,
+                      Callbacks& callbacks);
+
+// True when a member name would leave the extraction folder: absolute, with a
+// drive letter, or with a ".." component ("/" and "\" both separate).
+bool UnsafeMemberName(const std::string& name);
+
+// libzip's version numbers.
+void Version(long& major, long& minor, long& revision);
+
+} // namespace mailstow::unzipengine

@@ -1,0 +1,51 @@
+#include "archive_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace mailstow::test {
+
+namespace fs = std::filesystem;
+
+bool ArchiveTest::Pack(const std::string& folder, const std::string& archive, ZipRecorder& rec,
+                       bool encrypt) {
+    cZip z;
+    z.SetReceiver(&rec);
+    z.SetZipFile(Dir() + archive);
+    z.SetEncrypt(encrypt);
+    z.SetAddComment(true);
+    z.SetBasePath(Dir() + folder);
+    z.ClearFileSpecs();
+    z.AddFileSpec("*.*");
+    z.SetStoreFolderNames(true);
+    z.SetRecurseSubDirs(true);
+    z.Zip();
+    return z.Success();
+}
+
+void ArchiveTest::List(cUnzip& u, const std::string& archive, UnzipRecorder* rec) {
+    u.SetReceiver(rec);
+    u.SetZipFile(Dir() + archive);
+    u.Directory();
+}
+
+std::vector<std::pair<std::string, std::string>> ArchiveTest::Tree(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        return out;
+    for (auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file())
+            continue;
+        out.emplace_back(fs::relative(e.path(), folder).generic_string(),
+                         ReadFile(e.path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool ArchiveTest::HaveTool(const std::string& name) {
+    return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+} // namespace mailstow::test
