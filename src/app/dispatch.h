@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+// The start-up choice between the three entries, kept free of any window so that
+// it can be checked on its own.
+namespace mailstow {
+
+enum class StartEntry { Wizard, OpenBackup, SilentRun };
+
+struct StartChoice {
+    StartEntry entry = StartEntry::Wizard;
+    // What the entry receives: the command text (trimmed; upper-cased on Windows).
+    std::string commandText;
+    // Open-backup mode: the backup file, without double quotes.
+    std::string backupFile;
+};
+
+// The program's arguments as one command line, as Windows hands it over.
+std::string CommandLineFromArgs(int argc, const char* const* argv);
+// The command line with leading and trailing blanks removed; on Windows also
+// upper-cased. Linux file names are case-sensitive, so there the case stays.
+std::string CommandText(const std::string& commandLine);
+// Whether the command text asks for the silent run. On Linux every absolute path
+// holds "/", so "/S" counts only as a switch of its own: at the start or after a
+// blank, followed by a blank or the end, in any letter case.
+bool HasSilentSwitch(const std::string& commandText);
+StartChoice ChooseStart(const std::string& commandLine);
+
+} // namespace mailstow

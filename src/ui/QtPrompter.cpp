@@ -1,0 +1,183 @@
+#include "ui/QtPrompter.h"
+
+#include "util/error.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTimer>
+
+namespace mailstow {
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string S(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+QString TitleOr(const std::string& title) {
+    return Q(title.empty() ? std::string(kAppTitle) : title);
+}
+
+} // namespace
+
+QtPrompter::~QtPrompter() {
+    if (busy_)
+        QApplication::restoreOverrideCursor();
+}
+
+Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                              const std::string& title) {
+    QMessageBox box(parent_);
+    box.setWindowTitle(TitleOr(title));
+    box.setText(Q(text));
+    switch (icon) {
+    case Icon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    }
+    switch (buttons) {
+    case Buttons::OK:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Buttons::OKCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case Buttons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    case Buttons::RetryCancel:
+        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+        break;
+    }
+    // A box shown while busy must still take the mouse.
+    if (busy_)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    int pressed = box.exec();
+    if (busy_)
+        QApplication::restoreOverrideCursor();
+    switch (pressed) {
+    case QMessageBox::Ok:
+        return Answer::OK;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Retry:
+        return Answer::Retry;
+    default:
+        break;
+    }
+    // Closed with Escape or the close box: the box's way out.
+    switch (buttons) {
+    case Buttons::OK:
+        return Answer::OK;
+    case Buttons::YesNo:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+QString QtPrompter::QtFilter(const std::string& filter) {
+    QStringList parts = Q(filter).split('|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i].trimmed();
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& p : patterns) {
+            p = p.trimmed();
+            if (p == "*.*")
+                p = "*";
+        }
+        // The pattern is named in the caption already; Qt reads it from the brackets.
+        qsizetype open = name.lastIndexOf('(');
+        if (open > 0 && name.endsWith(')'))
+            name = name.left(open).trimmed();
+        out << name + " (" + patterns.join(' ') + ")";
+    }
+    return out.join(";;");
+}
+
+std::optional<std::string> QtPrompter::RunFileDialog(const FileDialog& dialog, bool save) {
+    QFileDialog box(parent_, Q(dialog.title), QString(), QtFilter(dialog.filter));
+    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!dialog.defaultExt.empty())
+        box.setDefaultSuffix(Q(dialog.defaultExt));
+    if (!dialog.initialPath.empty()) {
+        QFileInfo info(Q(dialog.initialPath));
+        if (info.isDir()) {
+            box.setDirectory(info.absoluteFilePath());
+        } else {
+            box.setDirectory(info.absolutePath());
+            box.selectFile(info.fileName());
+        }
+    }
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+        return std::nullopt;
+    return S(box.selectedFiles().first());
+}
+
+std::optional<std::string> QtPrompter::OpenFile(const FileDialog& dialog) {
+    return RunFileDialog(dialog, false);
+}
+
+std::optional<std::string> QtPrompter::SaveFile(const FileDialog& dialog) {
+    return RunFileDialog(dialog, true);
+}
+
+std::optional<std::string> QtPrompter::Password(const std::string& prompt) {
+    bool ok = false;
+    QString typed =
+        QInputDialog::getText(parent_, TitleOr({}), Q(prompt), QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return S(typed);
+}
+
+void QtPrompter::Yield() {
+    QCoreApplication::processEvents();
+}
+
+void QtPrompter::Pause(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void QtPrompter::SetBusy(bool busy) {
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+} // namespace mailstow

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "util/prompter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+namespace mailstow {
+
+// The prompter of the real program: Qt message boxes, file dialogs and input
+// dialogs over the given window, and the application's event loop for yields.
+class QtPrompter : public Prompter {
+  public:
+    explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}
+    ~QtPrompter() override;
+
+    void SetParent(QWidget* parent) { parent_ = parent; }
+
+    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                      const std::string& title = {}) override;
+    std::optional<std::string> OpenFile(const FileDialog& dialog) override;
+    std::optional<std::string> SaveFile(const FileDialog& dialog) override;
+    std::optional<std::string> Password(const std::string& prompt) override;
+    void Yield() override;
+    void Pause(int ms) override;
+    void SetBusy(bool busy) override;
+
+    // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*" in Qt's form:
+    // "Backup Files (*.msw);;All Files (*)".
+    static QString QtFilter(const std::string& filter);
+
+  private:
+    std::optional<std::string> RunFileDialog(const FileDialog& dialog, bool save);
+
+    QPointer<QWidget> parent_;
+    bool busy_ = false;
+};
+
+} // namespace mailstow

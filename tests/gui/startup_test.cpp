@@ -1,0 +1,122 @@
+#include "app/dispatch.h"
+#include "app/gui/frmMain.h"
+#include "app/modCheckOE.h"
+#include "archive/engine_check.h"
+#include "gui/gui_test_base.h"
+#include "util/fileutil.h"
+#include "util/working_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <filesystem>
+
+namespace mailstow {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Dispatch, ChoosesTheEntryFromTheCommandLine) {
+    struct Case {
+        const char* line;
+        StartEntry entry;
+        const char* backupFile;
+    } cases[] = {
+        {"", StartEntry::Wizard, ""},
+        {"   ", StartEntry::Wizard, ""},
+        {" \t ", StartEntry::Wizard, ""},
+        {"/S", StartEntry::SilentRun, ""},
+        {"/s", StartEntry::SilentRun, ""},
+        {"  /s /home/ann/Auto.oes  ", StartEntry::SilentRun, ""},
+        {"/S \"/home/ann/My Scripts/a.oes\" /I 3 /O", StartEntry::SilentRun, ""},
+        {"\"/home/ann/My Backups/Mail 2004.msw\"", StartEntry::OpenBackup,
+         "/home/ann/My Backups/Mail 2004.msw"},
+        {"/home/ann/Backup.MSW", StartEntry::OpenBackup, "/home/ann/Backup.MSW"},
+#ifdef _WIN32
+        {"\"C:\\My Backups\\mail.msw\"", StartEntry::OpenBackup, "C:\\MY BACKUPS\\MAIL.MSW"},
+        {"C:\\Backups/Sales\\x.msw", StartEntry::SilentRun, ""},
+#else
+        // Every absolute path holds "/": "/S" inside one is not the switch.
+        {"/srv/Sales/x.msw", StartEntry::OpenBackup, "/srv/Sales/x.msw"},
+        {"\"/srv/sales /s/x.msw\"", StartEntry::OpenBackup, "/srv/sales /s/x.msw"},
+        {"/srv/Scripts/ /S", StartEntry::SilentRun, ""},
+        {"/Sx", StartEntry::OpenBackup, "/Sx"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        StartChoice choice = ChooseStart(c.line);
+        EXPECT_EQ(choice.entry, c.entry);
+        EXPECT_EQ(choice.backupFile, c.backupFile);
+    }
+}
+
+TEST(Dispatch, CommandTextKeepsTheCaseOnLinux) {
+    const char* argv[] = {"/usr/bin/mailstow", "/S", "/home/Ann/Auto.oes", "/I", "3"};
+    std::string line = CommandLineFromArgs(5, argv);
+    EXPECT_EQ(line, "/S /home/Ann/Auto.oes /I 3");
+#ifdef _WIN32
+    EXPECT_EQ(ChooseStart("  " + line).commandText, "/S /HOME/ANN/AUTO.OES /I 3");
+#else
+    EXPECT_EQ(ChooseStart("  " + line).commandText, line);
+#endif
+    EXPECT_EQ(CommandLineFromArgs(1, argv), "");
+}
+
+TEST(EngineCheck, LibzipWorks) {
+    EXPECT_TRUE(ArchiveEngineWorks());
+}
+
+using Startup = test::GuiTest;
+
+TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
+    EXPECT_EQ(Main("  ", prompter), StartOutcome::WindowShown);
+    auto* window = VisibleWindow<frmMain>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Mailstow");
+    EXPECT_EQ(window->PageNumber(), 0);
+    EXPECT_FALSE(window->cmdBack()->isEnabled());
+    EXPECT_TRUE(window->cmdNext()->isEnabled());
+    EXPECT_NE(window->findChild<QWidget*>("ucStep0"), nullptr);
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // Nothing beyond the welcome page yet, and the window says so.
+    prompter.ExpectBox(Answer::OK);
+    window->cmdNext()->click();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(window->PageNumber(), 0);
+
+    window->cmdCancel()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
+}
+
+TEST_F(Startup, OpenBackupShowsTheWizardAndSaysTheFileWasNotOpened) {
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_EQ(Main("\"/home/Ann/My Backups/Mail.msw\"", prompter), StartOutcome::WindowShown);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].text.find("/home/Ann/My Backups/Mail.msw"), std::string::npos);
+    EXPECT_EQ(prompter.boxes[0].text.find('"'), std::string::npos);
+    EXPECT_NE(VisibleWindow<frmMain>(), nullptr);
+    EXPECT_FALSE(prompter.busy);
+}
+
+TEST_F(Startup, SilentRunSaysItIsNotBuiltAndShowsNoWindow) {
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_EQ(Main("/s /home/ann/auto.oes", prompter), StartOutcome::Failed);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+    EXPECT_NE(prompter.boxes[0].text.find("not built yet"), std::string::npos);
+    EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
+}
+
+TEST_F(Startup, ExitCleanUpRemovesNotedWorkingFolders) {
+    std::string work = MakeTempFolder();
+    WriteFile("tmp/" + fs::path(work).parent_path().filename().string() + "/IdList.lst", "x");
+    ASSERT_TRUE(NoteWorkingFolder(work));
+    ExitCleanUp();
+    EXPECT_FALSE(fs::exists(work));
+}
+
+} // namespace
+} // namespace mailstow
