@@ -1,6 +1,7 @@
 #include "archive_fixture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 namespace mailstow::test {
@@ -37,8 +38,13 @@ std::vector<std::pair<std::string, std::string>> ArchiveTest::Tree(const std::st
     for (auto& e : fs::recursive_directory_iterator(folder)) {
         if (!e.is_regular_file())
             continue;
+        // Size and FNV-1a digest: a readable failure message even for big files.
+        std::string bytes = ReadFile(e.path().string());
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : bytes)
+            h = (h ^ c) * 1099511628211ull;
         out.emplace_back(fs::relative(e.path(), folder).generic_string(),
-                         ReadFile(e.path().string()));
+                         std::to_string(bytes.size()) + ":" + std::to_string(h));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -84,7 +84,7 @@ class ArchiveTest : public ScratchTest {
               bool encrypt);
     // Lists archive into u (fresh listing).
     void List(cUnzip& u, const std::string& archive, UnzipRecorder* rec = nullptr);
-    // Every regular file below folder, as "rel/path" -> bytes.
+    // Every regular file below folder, as "rel/path" -> size and digest.
     static std::vector<std::pair<std::string, std::string>> Tree(const std::string& folder);
     static bool HaveTool(const std::string& name);
 };
