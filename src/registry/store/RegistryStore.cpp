@@ -402,6 +402,11 @@ class Store final : public RegistryPrimitives {
             return kErrorAccessDenied;
         if (valueName.size() > kMaxValueNameChars || (dataBytes && !data))
             return kErrorInvalidParameter;
+        // As RegSetValueExA does: text counted without its terminator gets it when
+        // the byte after the count is one.
+        if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
+            data[dataBytes - 1] != 0 && data[dataBytes] == 0)
+            ++dataBytes;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
             return txn.rc;
@@ -587,10 +592,14 @@ class Store final : public RegistryPrimitives {
             if (why != "ok")
                 Throw("is damaged (" + why + "); it was left unchanged");
         }
-        // WAL lets a reader in one process go on while another writes; FULL makes
-        // every commit durable before the call returns.
+        // WAL lets a reader in one process go on while another writes. Every
+        // commit is in the file when the call returns, so other processes and a
+        // crashed one see it; like a Windows hive, which flushes lazily, the last
+        // writes may be lost to a power cut, but the file is never damaged. An
+        // fsync per value would make a restore of thousands of values take minutes.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        Exec("PRAGMA synchronous=FULL");
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("PRAGMA cache_size=-32768");
         const std::pair<const char*, const char*> sql[] = {
             {"child", "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
             {"alive", "SELECT 1 FROM keys WHERE id=?1"},
