@@ -58,6 +58,16 @@ class TerminalProgress : public backup::BackupObserver {
             Draw();
         }
     }
+    // The last stage's tick: the bar is full, whatever the page resets it to.
+    void StepPictureChanged(int step, backup::StepPicture picture, int) override {
+        if (running_ && step == backup::kBackupStepCount - 1 &&
+            picture == backup::StepPicture::Tick) {
+            value_ = static_cast<double>(max_);
+            Draw();
+            std::cerr << "\n";
+            running_ = false;
+        }
+    }
     void ProgressChanged(double value, long max) override {
         value_ = value;
         max_ = max;
