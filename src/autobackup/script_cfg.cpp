@@ -105,7 +105,7 @@ bool ScriptCFG::WriteScriptFile(const std::string& sScrFile) {
     if (identities_.empty() || idDetails_.empty())
         return false;
     try {
-        script_io::ReplaceFile(sScrFile, Serialize());
+        script_io::SaveWholeFile(sScrFile, Serialize());
         return true;
     } catch (const std::exception& e) {
         ShowError(e.what());

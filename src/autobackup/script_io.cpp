@@ -76,7 +76,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 #ifdef _WIN32
 
-void ReplaceFile(const std::string& path, const std::string& bytes) {
+void SaveWholeFile(const std::string& path, const std::string& bytes) {
     std::wstring target = FsPath(path).wstring();
     std::wstring tmp;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -104,7 +104,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
 
 #else
 
-void ReplaceFile(const std::string& path, const std::string& bytes) {
+void SaveWholeFile(const std::string& path, const std::string& bytes) {
     std::string tmp = TempPrefix(path) + "XXXXXX";
     // mkstemp creates the file with mode 0600: the password is only complemented.
     int fd = mkstemp(tmp.data());

@@ -10,6 +10,6 @@ long long FileLength(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 // Writes bytes to a new file beside path (owner-only access) and moves it into
 // place when complete, so a failed write never leaves half a file behind.
-void ReplaceFile(const std::string& path, const std::string& bytes);
+void SaveWholeFile(const std::string& path, const std::string& bytes);
 
 } // namespace mailstow::script_io

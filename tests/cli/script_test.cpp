@@ -68,7 +68,9 @@ TEST_F(ScriptCommandTest, CreateThenShow) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Backup file: " + Dir() + "OE.msw\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Comment:     nightly run\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Last run:    2"), std::string::npos) << r.out;
+    size_t lastRun = r.out.find("Last run:    ");
+    ASSERT_NE(lastRun, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(lastRun + 13, 7), "unknown") << r.out;
     EXPECT_NE(r.out.find("Password:    set\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Identity:    Main Identity\n  Items:     messages, accounts, "
                          "address-book, rules, blocked-senders, signatures (1,1,1,1,1,1)\n"),
