@@ -8,6 +8,7 @@
 
 namespace mailstow::codec {
 
+#ifndef _WIN32
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
@@ -85,6 +86,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& c) {
 }
 
 } // namespace
+#endif
 
 #ifdef _WIN32
 

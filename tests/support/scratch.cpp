@@ -61,6 +61,14 @@ void ScratchTest::SetUp() {
     }
     SetEnv("MAILSTOW_REGISTRY", StorePath());
     SetEnv("TMPDIR", TempPath());
+#ifdef _WIN32
+    // Windows takes its temporary folder from TMP, then TEMP.
+    for (const char* name : {"TMP", "TEMP"}) {
+        const char* v = getenv(name);
+        savedWinTmp_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+        SetEnv(name, TempPath());
+    }
+#endif
 }
 
 void ScratchTest::TearDown() {
@@ -72,6 +80,13 @@ void ScratchTest::TearDown() {
         SetEnv("TMPDIR", oldTmp_);
     else
         UnsetEnv("TMPDIR");
+    for (const auto& [name, value] : savedWinTmp_) {
+        if (value)
+            SetEnv(name.c_str(), *value);
+        else
+            UnsetEnv(name.c_str());
+    }
+    savedWinTmp_.clear();
     if (!dir_.empty() && !HasFailure()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);

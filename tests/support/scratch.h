@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mailstow::test {
 
@@ -26,6 +29,7 @@ class ScratchTest : public ::testing::Test {
     std::string dir_;
     std::string oldRegistry_, oldTmp_;
     bool hadRegistry_ = false, hadTmp_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedWinTmp_;
 };
 
 // Runs a shell command, returns its exit status and collects its standard output.
