@@ -81,7 +81,11 @@ class RegistryPrimitives {
     // small; data null asks for type and size only.
     virtual long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
                             std::uint8_t* data, std::uint32_t* dataBytes) = 0;
-    // RegSetValueExA: stores exactly these bytes under this type code.
+    // RegSetValueExA: stores these bytes under this type code; for REG_SZ,
+    // REG_EXPAND_SZ and REG_MULTI_SZ data whose count left out the terminator
+    // (the last counted byte is not NUL, the one after it is), the terminator is
+    // stored too, as Windows does. So text data must be readable one byte past
+    // dataBytes (std::string::data() is).
     virtual long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
                           const std::uint8_t* data, std::uint32_t dataBytes) = 0;
     // ExpandEnvironmentStringsA: each %NAME% replaced by the variable's value,

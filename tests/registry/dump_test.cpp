@@ -66,19 +66,18 @@ TEST_F(DumpTest, ExampleComesOutByteForByteAndRestoresWithItsTypes) {
     RegistryRoutines r = Reg();
     ASSERT_TRUE(r.SaveKey(At("Settings") + "\\", file, kHkeyCurrentUser, true, false));
     EXPECT_EQ(r.Subkey, At("Settings"));
-    EXPECT_EQ(ReadFile(file), kHead + kRoot +
-                                  "]\r\n"
-                                  "@=\"Main\"\r\n"
-                                  "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"\r\n"
-                                  "\"Count\"=dword:-2\r\n"
-                                  "\"Flags\"=hex:01,0A,FF\r\n"
-                                  "\"List\"=\"a,b\"\r\n"
-                                  "\r\n" +
-                                  kRoot +
-                                  "\\Rules]\r\n"
-                                  "\"On\"=dword:1\r\n"
-                                  "\r\n" +
-                                  kRoot + "\\Rules\\Old]\r\n\r\n");
+    EXPECT_EQ(ReadFile(file),
+              kHead + kRoot + "]\r\n" +
+                  ValueLines({{"", "@=\"Main\"\r\n"},
+                              {"Path", "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"\r\n"},
+                              {"Count", "\"Count\"=dword:-2\r\n"},
+                              {"Flags", "\"Flags\"=hex:01,0A,FF\r\n"},
+                              {"List", "\"List\"=\"a,b\"\r\n"}}) +
+                  "\r\n" + kRoot +
+                  "\\Rules]\r\n"
+                  "\"On\"=dword:1\r\n"
+                  "\r\n" +
+                  kRoot + "\\Rules\\Old]\r\n\r\n");
 
     RegistryRoutines back = Reg("ignored");
     back.Subkey = "ignored";
@@ -130,13 +129,14 @@ TEST_F(DumpTest, ValuesRoundTrip) {
         {"big", kRegBinary, bin3000, hex3000.c_str()},
         {"nothing", kRegBinary, "", "hex:"},
     };
-    std::string want = kHead + kRoot + "]\r\n";
+    std::vector<std::pair<std::string, std::string>> lines;
     for (const auto& c : cases) {
         SetRaw(At("Src"), c.name, c.type, c.bytes);
-        want += "\"" + std::string(c.name) + "\"=" + c.line + "\r\n";
+        lines.push_back({c.name, "\"" + std::string(c.name) + "\"=" + c.line + "\r\n"});
     }
     SetRaw(At("Src"), "", kRegDword, std::string("\x05\x00\x00\x00", 4));
-    want += "@=dword:5\r\n\r\n";
+    lines.push_back({"", "@=dword:5\r\n"});
+    const std::string want = kHead + kRoot + "]\r\n" + ValueLines(lines) + "\r\n";
     EXPECT_EQ(Save("Src"), want);
     ASSERT_TRUE(Restore(Save("Src"), "Dst"));
     for (const auto& c : cases) {
@@ -158,15 +158,19 @@ TEST_F(DumpTest, KeyWithoutValuesAndOtherTypes) {
     SetRaw(At("Odd"), "x", kRegExpandSz, "%PATH%" + kNul);
     // Line ends inside a text would start a line of their own.
     SetRaw(At("Odd"), "lines", kRegSz, "one\r\n\"injected\"=\"x\"" + kNul);
-    EXPECT_EQ(Save("Odd"), kHead + kRoot +
-                               "]\r\n\"q\"=\r\n\"x\"=\"%PATH%\"\r\n"
-                               "\"lines\"=\"one  \\\"injected\\\"=\\\"x\\\"\"\r\n\r\n");
+    EXPECT_EQ(Save("Odd"),
+              kHead + kRoot + "]\r\n" +
+                  ValueLines({{"q", "\"q\"=\r\n"},
+                              {"x", "\"x\"=\"%PATH%\"\r\n"},
+                              {"lines", "\"lines\"=\"one  \\\"injected\\\"=\\\"x\\\"\"\r\n"}}) +
+                  "\r\n");
     ASSERT_TRUE(Restore(Save("Odd"), "OddCopy"));
     RegistryRoutines r;
     auto entries = r.EnumRegistryValuesEx(kHkeyCurrentUser, At("OddCopy"));
     ASSERT_EQ(entries.size(), 2u); // the REG_QWORD is not restored
-    EXPECT_EQ(entries[0].name, "x");
-    EXPECT_EQ(entries[1].name, "lines");
+    const auto order = ValueOrder({"x", "lines"});
+    EXPECT_EQ(entries[0].name, order[0]);
+    EXPECT_EQ(entries[1].name, order[1]);
 }
 
 TEST_F(DumpTest, HeaderAndLineRules) {

@@ -4,6 +4,8 @@
 
 #include "util/error.h"
 
+#include <algorithm>
+
 namespace mailstow::test {
 namespace {
 
@@ -91,16 +93,26 @@ TEST_F(LayerTest, ReadsConvertEveryTypeAsWindowsHandsItOut) {
     auto r = At(Base());
     auto entries = r.EnumRegistryValuesEx(kHkeyCurrentUser, Base());
     ASSERT_EQ(entries.size(), std::size(cases) + 1);
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
+    std::vector<std::string> created;
+    for (const auto& c : cases)
+        created.push_back(c.label);
+    created.push_back("after");
+    const std::vector<std::string> order = ValueOrder(created);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].name, order[i]);
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(entries[i].name, c.label);
-        EXPECT_EQ(entries[i].kind, c.kind);
-        EXPECT_TRUE(entries[i].data == c.enumerated);
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [&](const auto& x) { return x.name == c.label; });
+        ASSERT_NE(e, entries.end());
+        EXPECT_EQ(e->kind, c.kind);
+        EXPECT_TRUE(e->data == c.enumerated);
         EXPECT_TRUE(r.GetRegistryValue(c.label, std::string("dflt")) == c.got);
     }
-    EXPECT_EQ(entries.back().name, "after");
-    EXPECT_EQ(Str(entries.back().data), "still here");
+    auto after = std::find_if(entries.begin(), entries.end(),
+                              [](const auto& x) { return x.name == "after"; });
+    ASSERT_NE(after, entries.end());
+    EXPECT_EQ(Str(after->data), "still here");
     // A missing value answers the default, or empty without one.
     EXPECT_TRUE(r.GetRegistryValue("missing", 5) == RegValue(5));
     EXPECT_TRUE(IsEmpty(r.GetRegistryValue("missing")));
@@ -192,8 +204,9 @@ TEST_F(LayerTest, NamesIgnoreCaseAndKeepTheirCase) {
     EXPECT_TRUE(upper.SetRegistryValue("valuename", std::string("two"), kRegSz));
     auto entries = r.EnumRegistryValuesEx(kHkeyCurrentUser, Base() + "\\mixedcase");
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].name, "ValueName");
-    EXPECT_EQ(Str(entries[0].data), "two");
+    const std::size_t first = ValueOrder({"ValueName", "Second"})[0] == "ValueName" ? 0 : 1;
+    EXPECT_EQ(entries[first].name, "ValueName");
+    EXPECT_EQ(Str(entries[first].data), "two");
     EXPECT_TRUE(At(Base(), "mixedCASE").CreateKey());
     auto keys = r.EnumRegistryKeys(kHkeyCurrentUser, Base());
     ASSERT_EQ(keys.size(), 1u);
@@ -211,7 +224,7 @@ TEST_F(LayerTest, SubkeysInNameOrderValuesInCreationOrder) {
     std::vector<std::string> names;
     for (const auto& e : r.EnumRegistryValuesEx(kHkeyCurrentUser, Base()))
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"zeta", "Alpha", "mid", ""}));
+    EXPECT_EQ(names, ValueOrder({"zeta", "Alpha", "mid", ""}));
     // A path with a trailing separator names the same key.
     EXPECT_EQ(r.EnumRegistryKeys(kHkeyCurrentUser, Base() + "\\").size(), 7u);
 }

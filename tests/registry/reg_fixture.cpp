@@ -1,7 +1,13 @@
 #include "reg_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace mailstow::test {
 
@@ -84,6 +90,42 @@ bool RegTest::HasKey(const std::string& key) {
         return false;
     Prims().CloseKey(k);
     return true;
+}
+
+namespace {
+
+bool NameLess(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) <
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+bool RegTest::ValuesSortedByName() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+std::vector<std::string> RegTest::ValueOrder(std::vector<std::string> created) {
+    if (ValuesSortedByName())
+        std::stable_sort(created.begin(), created.end(), NameLess);
+    return created;
+}
+
+std::string RegTest::ValueLines(std::vector<std::pair<std::string, std::string>> created) {
+    if (ValuesSortedByName())
+        std::stable_sort(created.begin(), created.end(),
+                         [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
+    std::string out;
+    for (const auto& [name, line] : created)
+        out += line;
+    return out;
 }
 
 void SetEnvVar(const std::string& name, const std::string* value) {

@@ -5,6 +5,8 @@
 #include "support/scratch.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mailstow::test {
 
@@ -32,6 +34,15 @@ class RegTest : public ScratchTest {
     void MakeKey(const std::string& key);
     bool HasKey(const std::string& key);
     static void DeleteTree(reg::RegistryPrimitives& p, std::uint32_t root, const std::string& key);
+
+    // Windows and the store list a key's values in the order they were made; Wine
+    // keeps them sorted by name. Expected value orders go through these, so that one
+    // suite holds for all three.
+    static bool ValuesSortedByName();
+    // Value names given in creation order, in the order the registry lists them.
+    static std::vector<std::string> ValueOrder(std::vector<std::string> created);
+    // The lines of (name, line) pairs given in creation order, joined in listing order.
+    static std::string ValueLines(std::vector<std::pair<std::string, std::string>> created);
 
   private:
     std::string base_;

@@ -74,7 +74,7 @@ TEST_F(StoreTest, ValuesKeepTypeAndExactBytesAcrossReopening) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"sz no terminator", kRegSz, "abc"},
+        {"sz inner nul", kRegSz, std::string("a\0b\0", 4)},
         {"qword", kRegQword, std::string("\x01\x00\x00\x00\x00\x00\x00\x80", 8)},
         {"none", kRegNone, std::string("\x00\xFF", 2)},
         {"empty", kRegNone, ""},

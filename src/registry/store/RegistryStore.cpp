@@ -144,7 +144,9 @@ class Stmt {
 };
 
 void BindBlob(sqlite3_stmt* s, int i, std::string_view b) {
-    sqlite3_bind_blob(s, i, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+    // A null pointer would bind NULL; no data is an empty blob.
+    sqlite3_bind_blob(s, i, b.data() ? b.data() : "", static_cast<int>(b.size()),
+                      SQLITE_TRANSIENT);
 }
 
 std::string ColumnBlob(sqlite3_stmt* s, int i) {
@@ -402,6 +404,11 @@ class Store final : public RegistryPrimitives {
             return kErrorAccessDenied;
         if (valueName.size() > kMaxValueNameChars || (dataBytes && !data))
             return kErrorInvalidParameter;
+        // As RegSetValueExA does: text counted without its terminator gets it when
+        // the byte after the count is one.
+        if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
+            data[dataBytes - 1] != 0 && data[dataBytes] == 0)
+            ++dataBytes;
         // As RegSetValueExA does: text counted without its terminator gets it when
         // the byte after the count is one.
         if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
