@@ -409,11 +409,6 @@ class Store final : public RegistryPrimitives {
         if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
             data[dataBytes - 1] != 0 && data[dataBytes] == 0)
             ++dataBytes;
-        // As RegSetValueExA does: text counted without its terminator gets it when
-        // the byte after the count is one.
-        if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
-            data[dataBytes - 1] != 0 && data[dataBytes] == 0)
-            ++dataBytes;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
             return txn.rc;
