@@ -343,6 +343,7 @@ TEST_F(ScriptCFGTest, FailedWritesAreReportedAndLeaveNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"folder.oes", "old.oes", "plain", "tmp"}));
 }
 
+#ifndef _WIN32
 TEST_F(ScriptCFGTest, ScriptIsReadableByItsOwnerOnly) {
     std::string file = WriteFile("mode.oes", "old");
     fs::permissions(file, fs::perms::all);
@@ -351,6 +352,7 @@ TEST_F(ScriptCFGTest, ScriptIsReadableByItsOwnerOnly) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 } // namespace
 } // namespace mailstow
