@@ -1,12 +1,283 @@
 #include "cli/commands.h"
+#include "cli/terminal_prompter.h"
+#include "environment/cProcessItem.h"
+#include "environment/item_kind.h"
+#include "registry/RegistryPrimitives.h"
+#include "restore/BackupOpener.h"
+#include "restore/RestoreEngine.h"
+#include "restore/RestoreObserver.h"
+#include "restore/clsRestore.h"
+#include "util/fileutil.h"
 
 #include <iostream>
+#include <set>
 
 namespace mailstow::cli {
 
-int CmdRestore(const Args&) {
-    std::cerr << "mailstow-cli restore: not built yet\n";
-    return 1;
+namespace {
+
+struct MapChoice {
+    std::string name;
+    std::string target;
+    std::string flags; // "" = what the backup holds
+};
+
+// NAME=TARGET or NAME=TARGET:FLAGS; only a valid item-flag text after the last
+// colon counts as FLAGS, so names may hold colons.
+MapChoice ParseMap(const std::string& word) {
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == word.size())
+        throw UsageError{"--map needs NAME=TARGET[:FLAGS], not '" + word + "'"};
+    MapChoice m{word.substr(0, eq), word.substr(eq + 1), ""};
+    const size_t colon = m.target.rfind(':');
+    if (colon != std::string::npos) {
+        std::string flags = m.target.substr(colon + 1);
+        if (IsItemFlagText(flags)) {
+            m.flags = flags;
+            m.target.resize(colon);
+        } else if (flags.find(',') != std::string::npos) {
+            throw UsageError{"bad item flags '" + flags + "' (six 0/1 digits such as 1,0,0,1,1,1)"};
+        }
+    }
+    return m;
+}
+
+// Boxes on standard error; the password from the file, or asked on the terminal.
+// A wrong password is not asked again from a file, and the error prompt of a
+// failing identity stops the run.
+class RestorePrompter : public TerminalPrompter {
+  public:
+    explicit RestorePrompter(std::optional<std::string> password)
+        : password_(std::move(password)) {}
+
+    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                      const std::string& title = {}) override {
+        TerminalPrompter::MessageBox(text, buttons, icon, title);
+        return buttons == Buttons::OKCancel ? Answer::Cancel : Answer::OK;
+    }
+    std::optional<std::string> Password(const std::string& prompt) override {
+        if (password_) {
+            if (++asked_ > 1)
+                return std::nullopt;
+            return password_;
+        }
+        if (++asked_ > 3)
+            return std::nullopt;
+        auto typed = AskPassword("Password: ");
+        if (!typed && asked_ == 1)
+            std::cerr << "the backup is protected with a password: give it with --password-file\n";
+        (void)prompt;
+        return typed;
+    }
+
+  private:
+    std::optional<std::string> password_;
+    int asked_ = 0;
+};
+
+// Identity, step and bar on standard error.
+class TerminalRestoreProgress : public RestoreObserver {
+  public:
+    void IdentityChanged(const std::string& name) override {
+        EndLine();
+        if (!name.empty())
+            std::cerr << "Restoring identity: " << name << "\n";
+    }
+    void StepChanged(int step) override {
+        EndLine();
+        step_ = step;
+        value_ = 0;
+        if (terminal_)
+            Draw();
+        else
+            std::cerr << "  " << kStepCaptions[step] << "\n";
+    }
+    void ProgressChanged(long value) override {
+        value_ = value;
+        if (terminal_ && step_ >= 0)
+            Draw();
+    }
+    void Finished() override { EndLine(); }
+
+  private:
+    void Draw() {
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(value_ * kWidth / 100);
+        std::string line = "\r  " + std::string(kStepCaptions[step_]);
+        line.resize(45, ' ');
+        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+                std::to_string(value_) + "%  ";
+        if (line != last_)
+            std::cerr << line << std::flush;
+        last_ = line;
+        drawn_ = true;
+    }
+    void EndLine() {
+        if (drawn_)
+            std::cerr << "\n";
+        drawn_ = false;
+        last_.clear();
+    }
+
+    bool terminal_ = StderrIsTerminal();
+    bool drawn_ = false;
+    int step_ = -1;
+    long value_ = 0;
+    std::string last_;
+};
+
+std::string Row(const clsRestore& plan, int column, long row) {
+    return plan.GetItemValue(column, row);
+}
+
+// Applies the --map choices as the identity page would let a user make them.
+bool ApplyMaps(clsRestore& plan, const cProcessItem& catalogue,
+               const std::vector<MapChoice>& maps) {
+    for (long r = 1; r <= plan.Count(); ++r) {
+        plan.SetItemValue(clsRestore::Selected, "False", r);
+        plan.SetItemValue(clsRestore::ToID, "", r);
+        plan.SetItemValue(clsRestore::ToIDName, "", r);
+        plan.SetItemValue(clsRestore::ToRestoreDetail, kNoItemFlags, r);
+    }
+    std::set<long> usedRows;
+    std::set<int> usedTargets;
+    for (const MapChoice& m : maps) {
+        long row = 0;
+        for (long r = 1; r <= plan.Count() && row == 0; ++r)
+            if (!usedRows.count(r) && (Row(plan, clsRestore::IDName, r) == m.name ||
+                                       Row(plan, clsRestore::IDList, r) == m.name))
+                row = r;
+        if (row == 0) {
+            std::cerr << "the backup holds no identity '" << m.name << "' (left to map)\n";
+            return false;
+        }
+        int target = catalogue.FindByName(m.target);
+        if (target == 0)
+            target = catalogue.FindByKey(m.target);
+        if (target == 0) {
+            std::cerr << "there is no identity '" << m.target << "' to restore onto\n";
+            return false;
+        }
+        if (!usedTargets.insert(target).second) {
+            std::cerr << "identity '" << m.target << "' is the target of more than one --map\n";
+            return false;
+        }
+        const std::string held = Row(plan, clsRestore::IDDetail, row);
+        const std::string flags = m.flags.empty() ? held : m.flags;
+        for (ItemKind kind : kAllItemKinds)
+            if (HasItem(flags, kind) && !HasItem(held, kind)) {
+                std::cerr << "the backup of '" << m.name << "' holds no " << ItemWord(kind) << "\n";
+                return false;
+            }
+        usedRows.insert(row);
+        if (flags == kNoItemFlags)
+            continue;
+        plan.SetItemValue(clsRestore::Selected, "True", row);
+        plan.SetItemValue(clsRestore::ToID, catalogue.IdentitiesID[target - 1], row);
+        plan.SetItemValue(clsRestore::ToIDName, catalogue.Identities[target - 1], row);
+        plan.SetItemValue(clsRestore::ToRestoreDetail, flags, row);
+    }
+    return true;
+}
+
+} // namespace
+
+int CmdRestore(const Args& args) {
+    std::string file;
+    std::optional<std::string> passwordFile;
+    std::vector<MapChoice> maps;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            return args[++i];
+        };
+        if (a == "--map")
+            maps.push_back(ParseMap(value()));
+        else if (a == "--password-file")
+            passwordFile = value();
+        else if (a.size() > 1 && a[0] == '-')
+            throw UsageError{"unknown option " + a};
+        else if (file.empty())
+            file = a;
+        else
+            throw UsageError{"more than one backup file"};
+    }
+    if (file.empty())
+        throw UsageError{"no backup file"};
+    if (!FileExists(file)) {
+        std::cerr << "cannot read " << file << "\n";
+        return 1;
+    }
+
+    std::optional<std::string> password;
+    if (passwordFile) {
+        password = ReadPasswordFile(*passwordFile);
+        if (!password)
+            return 1;
+    }
+
+    reg::RegistryPrimitives& registry = reg::PlatformRegistry();
+    cProcessItem catalogue(registry);
+    clsRestore plan;
+    RestorePrompter prompter(password);
+    BackupOpener opener(plan, catalogue, prompter);
+    opener.SetRestoreFile(file);
+    opener.Loadbackupfile();
+    if (opener.RestoreFile().empty()) {
+        if (!opener.RestoreFolder().empty())
+            DeleteFolderTree(opener.RestoreFolder());
+        return 1;
+    }
+    struct FolderGuard {
+        std::string folder;
+        ~FolderGuard() {
+            if (!folder.empty() && PathExists(folder))
+                DeleteFolderTree(folder);
+        }
+    } guard{opener.RestoreFolder()};
+
+    if (!opener.Comment().empty())
+        std::cout << "Comment: " << opener.Comment() << "\n";
+    if (!maps.empty() && !ApplyMaps(plan, catalogue, maps))
+        return 1;
+
+    long selected = 0;
+    for (long r = 1; r <= plan.Count(); ++r) {
+        const bool on =
+            Row(plan, clsRestore::Selected, r) == "True" && !Row(plan, clsRestore::ToID, r).empty();
+        if (!on)
+            plan.SetItemValue(clsRestore::Selected, "False", r);
+        std::cout << Row(plan, clsRestore::IDName, r) << " (" << Row(plan, clsRestore::IDList, r)
+                  << ")";
+        if (on) {
+            ++selected;
+            std::cout << " -> " << Row(plan, clsRestore::ToIDName, r) << " ("
+                      << Row(plan, clsRestore::ToID, r)
+                      << "): " << ItemFlagsAsWords(Row(plan, clsRestore::ToRestoreDetail, r))
+                      << "\n";
+        } else {
+            std::cout << ": not restored\n";
+        }
+    }
+    if (selected == 0) {
+        std::cerr << "You must choose at least one identity to restore! \n";
+        return 1;
+    }
+
+    TerminalRestoreProgress progress;
+    RestoreEngine engine(plan, prompter, &progress, &registry);
+    engine.ZipFileName = file;
+    engine.TempFolder = opener.RestoreFolder();
+    engine.Password = opener.Password();
+    engine.StartRestore();
+    if (!engine.Completed()) {
+        std::cerr << "the restore stopped on an unexpected failure\n";
+        return 1;
+    }
+    std::cout << engine.FinishText() << "\n";
+    return engine.FinishText() == kRestoreSuccessText ? 0 : 1;
 }
 
 } // namespace mailstow::cli

@@ -1,0 +1,139 @@
+#include "restore_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <variant>
+
+namespace mailstow::test {
+
+namespace fs = std::filesystem;
+
+std::string RestoreTest::MakeArchive(const std::string& name, const Members& members,
+                                     const std::string& password, const std::string& comment) {
+    const std::string zip = Dir() + name;
+    const std::string stage = Dir() + "stage-" + name + "/";
+    fs::remove_all(stage);
+    fs::create_directories(stage);
+    if (password.empty()) {
+        std::ofstream manifest(stage + "manifest", std::ios::binary);
+        for (size_t i = 0; i < members.size(); ++i) {
+            std::ofstream(stage + std::to_string(i), std::ios::binary) << members[i].second;
+            manifest << members[i].first << "\n";
+        }
+        manifest.close();
+        std::ofstream(stage + "comment", std::ios::binary) << comment;
+        const std::string script =
+            "import sys, zipfile\n"
+            "stage, out = sys.argv[1], sys.argv[2]\n"
+            "names = open(stage + 'manifest', encoding='latin-1').read().split('\\n')[:-1]\n"
+            "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for i, n in enumerate(names):\n"
+            "        z.writestr(n, open(stage + str(i), 'rb').read())\n"
+            "    z.comment = open(stage + 'comment', 'rb').read()\n";
+        std::ofstream(stage + "make.py") << script;
+        EXPECT_EQ(RunCommand("python3 " + Quote(stage + "make.py") + " " + Quote(stage) + " " +
+                             Quote(zip)),
+                  0);
+    } else {
+        const std::string tree = stage + "tree/";
+        for (const auto& [member, bytes] : members) {
+            fs::path p = fs::path(tree) / member;
+            fs::create_directories(p.parent_path());
+            std::ofstream(p, std::ios::binary) << bytes;
+        }
+        std::string cmd = "cd " + Quote(tree) + " && zip -q -r -D -P " + Quote(password) + " " +
+                          Quote(zip) + " .";
+        EXPECT_EQ(RunCommand(cmd), 0);
+    }
+    fs::remove_all(stage);
+    return zip;
+}
+
+void RestoreTest::SetValue(std::uint32_t root, const std::string& key, const std::string& name,
+                           const reg::RegValue& value, std::uint32_t type) {
+    registry.hKey = root;
+    registry.KeyRoot = key;
+    registry.Subkey.clear();
+    registry.CreateKey();
+    ASSERT_TRUE(registry.SetRegistryValue(name, value, type)) << key << " " << name;
+}
+
+reg::RegValue RestoreTest::GetValue(std::uint32_t root, const std::string& key,
+                                    const std::string& name) {
+    registry.hKey = root;
+    registry.KeyRoot = key;
+    registry.Subkey.clear();
+    return registry.GetRegistryValue(name);
+}
+
+bool RestoreTest::KeyExists(std::uint32_t root, const std::string& key) {
+    registry.hKey = root;
+    registry.KeyRoot = key;
+    registry.Subkey.clear();
+    return registry.KeyExists();
+}
+
+void RestoreTest::AddIdentity(const std::string& key, const std::string& name,
+                              const std::string& storeRoot) {
+    SetValue(reg::kHkeyCurrentUser, "Identities\\" + key, "Username", name);
+    if (!storeRoot.empty())
+        SetValue(reg::kHkeyCurrentUser,
+                 "Identities\\" + key + "\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root",
+                 storeRoot, reg::kRegExpandSz);
+}
+
+void RestoreTest::DeleteTree(std::uint32_t root, const std::string& key) {
+    for (const std::string& sub : registry.EnumRegistryKeys(root, key))
+        DeleteTree(root, key + "\\" + sub);
+    size_t cut = key.rfind('\\');
+    registry.hKey = root;
+    registry.KeyRoot = cut == std::string::npos ? "" : key.substr(0, cut);
+    registry.DeleteKey(cut == std::string::npos ? key : key.substr(cut + 1));
+}
+
+std::map<std::string, std::vector<std::string>> RestoreTest::Snapshot(std::uint32_t root,
+                                                                      const std::string& key) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string> todo = {""};
+    while (!todo.empty()) {
+        std::string rel = todo.back();
+        todo.pop_back();
+        std::string full = rel.empty() ? key : key + "\\" + rel;
+        std::vector<std::string> lines;
+        for (const reg::RegEntry& e : registry.EnumRegistryValuesEx(root, full)) {
+            static const char* kinds[] = {"text", "int", "bytes", "none"};
+            lines.push_back(e.name + "=" + kinds[static_cast<int>(e.kind)] + ":" +
+                            reg::ValueText(e.data));
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string low = rel;
+        std::transform(low.begin(), low.end(), low.begin(), ::tolower);
+        out[low] = lines;
+        for (const std::string& sub : registry.EnumRegistryKeys(root, full))
+            todo.push_back(rel.empty() ? sub : rel + "\\" + sub);
+    }
+    return out;
+}
+
+std::vector<std::string> RestoreTest::FilesBelow(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            out.push_back(fs::relative(it->path(), folder).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string RestoreTest::Dump(const std::vector<std::string>& lines) {
+    std::string out = std::string(reg::kDumpHeader) + "\r\n\r\n";
+    for (const std::string& l : lines)
+        out += l + "\r\n";
+    return out + "\r\n";
+}
+
+} // namespace mailstow::test
