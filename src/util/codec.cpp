@@ -12,10 +12,10 @@ namespace mailstow::codec {
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char32_t CharOf(unsigned char b) {
     if (b >= 0x80 && b < 0xA0 && kHigh[b - 0x80] != 0)
@@ -79,8 +79,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& c) {
             return 0;
         c = (c << 6) | (cb & 0x3F);
     }
-    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) ||
-        c > 0x10FFFF)
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF)
         return 0;
     return n;
 }
@@ -93,7 +92,8 @@ size_t Decode(std::string_view s, size_t i, char32_t& c) {
 std::string ToAnsi(std::string_view utf8) {
     if (utf8.empty())
         return {};
-    int wn = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    int wn =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (wn <= 0)
         return std::string(utf8);
     std::wstring w(static_cast<size_t>(wn), L'\0');
@@ -130,6 +130,9 @@ std::string ToAnsi(std::string_view utf8) {
             continue;
         }
         out.push_back(ByteOf(c));
+        // Windows converts the two UTF-16 halves of such a character one by one.
+        if (c >= 0x10000)
+            out.push_back('?');
         i += n;
     }
     return out;

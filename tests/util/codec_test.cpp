@@ -36,7 +36,9 @@ TEST(Codec, Windows1252RoundTrip) {
 TEST(Codec, CharactersOutsideBecomeQuestionMarks) {
     EXPECT_EQ(codec::ToAnsi("\u65e5\u672c"), "??");
     EXPECT_EQ(codec::ToAnsi("a\u0416b"), "a?b");
-    EXPECT_EQ(codec::ToAnsi("smile \U0001F600!"), "smile ?!");
+    // One per UTF-16 unit, as Windows answers.
+    EXPECT_EQ(codec::ToAnsi("smile \U0001F600!"), "smile ?"
+                                                  "?!");
 }
 
 TEST(OleDate, KnownDatesAndRoundTrip) {
@@ -52,12 +54,15 @@ TEST(OleDate, KnownDatesAndRoundTrip) {
     EXPECT_EQ(oledate::Day(d), 38242);
     EXPECT_EQ(oledate::ToTime(d), t);
 
+#ifndef _WIN32
+    // Windows' C library has no time before 1970.
     tm = {};
     tm.tm_year = 1899 - 1900;
     tm.tm_mon = 11;
     tm.tm_mday = 30;
     tm.tm_isdst = -1;
     EXPECT_DOUBLE_EQ(oledate::FromTime(std::mktime(&tm)), 0.0);
+#endif
 
     for (std::time_t s : {std::time_t(0), std::time_t(86399), std::time_t(1700000000)})
         EXPECT_EQ(oledate::ToTime(oledate::FromTime(s)), s);
