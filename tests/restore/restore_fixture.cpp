@@ -99,7 +99,7 @@ std::map<std::string, std::vector<std::string>> RestoreTest::Snapshot(std::uint3
     while (!todo.empty()) {
         std::string rel = todo.back();
         todo.pop_back();
-        std::string full = rel.empty() ? key : key + "\\" + rel;
+        std::string full = rel.empty() ? key : key.empty() ? rel : key + "\\" + rel;
         std::vector<std::string> lines;
         for (const reg::RegEntry& e : registry.EnumRegistryValuesEx(root, full)) {
             static const char* kinds[] = {"text", "int", "bytes", "none"};
