@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace mailstow::zipengine {
 
@@ -760,9 +761,15 @@ long Run::Archive(const std::vector<std::string>& specs) {
     LineEnds lineEnds = o_.fCRLF_LF   ? LineEnds::CrlfToLf
                         : o_.fLF_CRLF ? LineEnds::LfToCrlf
                                       : LineEnds::AsIs;
+    // Raw-name lookups in libzip scan every entry; one map keeps big runs linear.
+    std::unordered_map<std::string, zip_int64_t> existingNames;
+    for (zip_int64_t k = 0, n = zip_get_num_entries(za, 0); k < n; ++k)
+        if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
+            existingNames.emplace(raw, k);
     int added = 0;
     for (auto& it : items) {
-        zip_int64_t existing = zip_name_locate(za, it.name.c_str(), ZIP_FL_ENC_RAW);
+        auto found = existingNames.find(it.name);
+        zip_int64_t existing = found == existingNames.end() ? -1 : found->second;
         if (o_.fFreshen && existing < 0)
             continue;
         if ((o_.fUpdate || o_.fFreshen) && existing >= 0) {
@@ -796,9 +803,9 @@ long Run::Archive(const std::vector<std::string>& specs) {
         zip_source_t* src = zip_source_function(za, MemberCallback, m.get());
         if (!src)
             return Finish(za, Fail(kErrMem, zip_strerror(za)));
-        zip_int64_t idx =
-            zip_file_add(za, it.name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
-        if (idx < 0) {
+        zip_int64_t idx = existing;
+        if (existing >= 0 ? zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0
+                          : (idx = zip_file_add(za, it.name.c_str(), src, ZIP_FL_ENC_CP437)) < 0) {
             zip_source_free(src);
             return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + it.shown));
         }
