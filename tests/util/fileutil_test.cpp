@@ -333,5 +333,44 @@ TEST_F(FileUtil, ShellOpenStartsAProgramWithoutAShell) {
     EXPECT_EQ(error.description, "No application is associated with this file type.");
 }
 
+// A stand-in xdg-open first on PATH records what it was asked to open.
+class ShellOpenDocument : public test::ScratchTest {
+  protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        oldPath_ = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", (Dir() + "bin:" + oldPath_).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath_.c_str(), 1);
+        ScratchTest::TearDown();
+    }
+    void FakeXdgOpen(int exitCode) {
+        std::string fake =
+            WriteFile("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + Dir() +
+                                          "opened\"\nexit " + std::to_string(exitCode) + "\n");
+        fs::permissions(fake, fs::perms::owner_all);
+    }
+
+  private:
+    std::string oldPath_;
+};
+
+TEST_F(ShellOpenDocument, DocumentsGoToXdgOpen) {
+    FakeXdgOpen(0);
+    // The execute bit alone (as on a FAT mount) does not make a document a program.
+    std::string doc = WriteFile("help.html", "<html></html>");
+    fs::permissions(doc, fs::perms::owner_all);
+    std::string verb = "open";
+    ShellError error;
+    EXPECT_TRUE(ShellOpen(doc, kSwShowDefault, "", "", verb, &error));
+    EXPECT_EQ(ReadFile(Dir() + "opened"), doc + "\n");
+
+    FakeXdgOpen(3); // no program for this kind of file
+    EXPECT_FALSE(ShellOpen(doc, kSwShowDefault, "", "", verb, &error));
+    EXPECT_EQ(error.number, -2147220456 + 31);
+    EXPECT_EQ(error.description, "No application is associated with this file type.");
+}
+
 } // namespace
 } // namespace mailstow

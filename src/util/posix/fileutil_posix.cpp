@@ -212,6 +212,22 @@ std::vector<std::string> SplitParameters(const std::string& text) {
     return out;
 }
 
+// A program is a binary or a script; a document that merely carries the execute bit
+// (as every file on a FAT or NTFS mount does) is opened, not run.
+bool IsProgram(const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.c_str(), X_OK) != 0)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof head);
+    return (in.gcount() == 4 && memcmp(head,
+                                       "\x7f"
+                                       "ELF",
+                                       4) == 0) ||
+           (in.gcount() >= 2 && head[0] == '#' && head[1] == '!');
+}
+
 long SpawnResult(int err) {
     switch (err) {
     case ENOENT:
@@ -464,8 +480,7 @@ bool ShellOpen(const std::string& file, long /*showCmd*/, const std::string& par
     } else if (!IsUrl(file) && lstat(target.c_str(), &st) != 0) {
         result = MissingFileResult(target);
     } else {
-        bool program = !IsUrl(file) && stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       access(target.c_str(), X_OK) == 0;
+        bool program = !IsUrl(file) && IsProgram(target);
         std::vector<std::string> args;
         if (program) {
             args.push_back(target);
