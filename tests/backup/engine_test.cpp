@@ -213,8 +213,15 @@ TEST_F(BackupEngineTest, FailedWriterKeepsThePreviousBackup) {
 }
 
 TEST_F(BackupEngineTest, ExistingBackupIsReplacedOnSuccess) {
+    // Neither a foreign file nor an earlier backup's members survive: the new
+    // archive is not an update of the old one.
     const std::string archive = Dir() + "again.msw";
     WriteFile("again.msw", "old contents");
+    {
+        cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+        ScriptedPrompter prompter;
+        ASSERT_TRUE(Backup(catalogue, archive, prompter));
+    }
     cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
     ScriptedPrompter prompter;
     ASSERT_TRUE(Backup(catalogue, archive, prompter));
