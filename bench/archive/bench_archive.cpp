@@ -49,11 +49,20 @@ Result Measure(const std::function<int()>& work) {
 }
 
 void WriteText(const fs::path& file, size_t bytes, unsigned seed) {
-    static const char* words[] = {"Subject:", "Re:", "meeting", "the", "of", "and", "message",
-                                  "Outlook", "Express", "identity", "account", "From:", "To:",
-                                  "please", "find", "attached", "report", "quarter", "regards",
-                                  "thanks", "tomorrow", "office", "=20", "Content-Type:",
-                                  "text/plain;", "charset=\"iso-8859-1\"", "news", "group"};
+    static const char* words[] = {"Subject:",    "Re:",
+                                  "meeting",     "the",
+                                  "of",          "and",
+                                  "message",     "Outlook",
+                                  "Express",     "identity",
+                                  "account",     "From:",
+                                  "To:",         "please",
+                                  "find",        "attached",
+                                  "report",      "quarter",
+                                  "regards",     "thanks",
+                                  "tomorrow",    "office",
+                                  "=20",         "Content-Type:",
+                                  "text/plain;", "charset=\"iso-8859-1\"",
+                                  "news",        "group"};
     std::mt19937 gen(seed);
     std::string buf;
     buf.reserve(1 << 20);
@@ -104,9 +113,13 @@ void MakeStore(const fs::path& store, size_t megabytes) {
     WriteText(store / "IdList.lst", 200, 3);
 }
 
-int Shell(const std::string& cmd) { return std::system(cmd.c_str()) == 0 ? 0 : 1; }
+int Shell(const std::string& cmd) {
+    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+}
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Q(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 struct Quiet : ZipReceiver {
     void PasswordRequest(std::string& s, long, bool, bool&) override { s = kPassword; }

@@ -565,21 +565,21 @@ void Run::Walk(const std::string& dir, const std::string& rel, const std::string
 bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& items) {
     bool recurse = o_.fRecurse != 0;
     for (const auto& raw : specs) {
-        std::string spec = raw;
-        std::replace(spec.begin(), spec.end(), '\\', '/');
-        if (spec.empty())
+        std::string fileSpec = raw;
+        std::replace(fileSpec.begin(), fileSpec.end(), '\\', '/');
+        if (fileSpec.empty())
             continue;
-        std::string folder, pattern = spec;
-        if (auto cut = spec.rfind('/'); cut != std::string::npos) {
-            folder = spec.substr(0, cut);
-            pattern = spec.substr(cut + 1);
+        std::string folder, pattern = fileSpec;
+        if (auto cut = fileSpec.rfind('/'); cut != std::string::npos) {
+            folder = fileSpec.substr(0, cut);
+            pattern = fileSpec.substr(cut + 1);
         }
         std::string dir = folder.empty() ? root_ : path::Join(root_, path::ToNative(folder));
         if (HasWildcard(pattern)) {
             Walk(dir, folder, pattern, recurse, items);
             continue;
         }
-        std::string full = path::Join(root_, path::ToNative(spec));
+        std::string full = path::Join(root_, path::ToNative(fileSpec));
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0 || !Visible(pattern, st)) {
             Print("zip warning: name not matched: " + raw);
@@ -588,13 +588,13 @@ bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& 
         }
         if (S_ISDIR(st.st_mode)) {
             if (!o_.fNoDirEntries)
-                items.push_back({full, {}, spec + "/", true, 0, st.st_mtime, st.st_mode});
+                items.push_back({full, {}, fileSpec + "/", true, 0, st.st_mtime, st.st_mode});
             if (recurse)
-                Walk(full, spec, "*", true, items);
+                Walk(full, fileSpec, "*", true, items);
         } else {
             items.push_back({full,
                              {},
-                             spec,
+                             fileSpec,
                              false,
                              static_cast<std::uint64_t>(st.st_size),
                              st.st_mtime,

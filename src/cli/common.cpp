@@ -48,6 +48,8 @@ std::optional<std::string> AskPassword(const std::string& prompt) {
     return WithoutLineEnd(line);
 }
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
 
 } // namespace mailstow::cli

@@ -27,8 +27,8 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
     const std::map<std::string, int (*)(const Args&)> commands = {
-        {"reg", CmdReg},       {"demo-profile", CmdDemoProfile}, {"backup", CmdBackup},
-        {"list", CmdList},     {"restore", CmdRestore},          {"script", CmdScript},
+        {"reg", CmdReg},   {"demo-profile", CmdDemoProfile}, {"backup", CmdBackup},
+        {"list", CmdList}, {"restore", CmdRestore},          {"script", CmdScript},
     };
     if (argc < 2) {
         std::cerr << kUsage;

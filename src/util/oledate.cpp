@@ -65,8 +65,12 @@ std::time_t ToTime(double oleDate) {
     return std::mktime(&tm);
 }
 
-double Now() { return FromTime(std::time(nullptr)); }
+double Now() {
+    return FromTime(std::time(nullptr));
+}
 
-long Day(double oleDate) { return static_cast<long>(std::floor(oleDate)); }
+long Day(double oleDate) {
+    return static_cast<long>(std::floor(oleDate));
+}
 
 } // namespace mailstow::oledate

@@ -11,8 +11,8 @@ enum class Answer { OK, Cancel, Yes, No, Retry };
 
 struct FileDialog {
     std::string title;
-    std::string filter;        // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*"
-    std::string defaultExt;    // "msw"
+    std::string filter;     // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*"
+    std::string defaultExt; // "msw"
     std::string initialPath;
 };
 

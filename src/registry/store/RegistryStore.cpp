@@ -145,8 +145,7 @@ class Stmt {
 
 void BindBlob(sqlite3_stmt* s, int i, std::string_view b) {
     // A null pointer would bind NULL; no data is an empty blob.
-    sqlite3_bind_blob(s, i, b.data() ? b.data() : "", static_cast<int>(b.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(s, i, b.data() ? b.data() : "", static_cast<int>(b.size()), SQLITE_TRANSIENT);
 }
 
 std::string ColumnBlob(sqlite3_stmt* s, int i) {
