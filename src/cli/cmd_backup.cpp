@@ -105,39 +105,18 @@ class TerminalProgress : public backup::BackupObserver {
 } // namespace
 
 int CmdBackup(const Args& args) {
-    std::string file, comment;
-    std::optional<std::string> passwordFile;
+    const CommandLine line =
+        ParseCommandLine(args, {"--identity", "--password-file", "--comment"}, "backup file");
+    const std::string& file = line.file;
+    const std::string comment = line.Last("--comment").value_or("");
     std::vector<IdentityChoice> choices;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--identity")
-            choices.push_back(ParseIdentity(value()));
-        else if (a == "--password-file")
-            passwordFile = value();
-        else if (a == "--comment")
-            comment = value();
-        else if (a.size() > 1 && a[0] == '-' && a != "-")
-            throw UsageError{"unknown option " + a};
-        else if (file.empty())
-            file = a;
-        else
-            throw UsageError{"more than one backup file"};
-    }
-    if (file.empty())
-        throw UsageError{"no backup file"};
+    for (const auto& identity : line.All("--identity"))
+        choices.push_back(ParseIdentity(identity));
 
-    std::string password;
-    if (passwordFile) {
-        auto read = ReadPasswordFile(*passwordFile);
-        if (!read)
-            return 1;
-        password = *read;
-    }
+    std::optional<std::string> read;
+    if (!LoadPassword(line, read))
+        return 1;
+    const std::string password = read.value_or("");
 
     reg::RegistryPrimitives& registry = reg::PlatformRegistry();
     cProcessItem catalogue(registry);

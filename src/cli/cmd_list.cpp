@@ -62,34 +62,15 @@ std::string MemberPath(const ZipMember& m) {
 } // namespace
 
 int CmdList(const Args& args) {
-    std::string file;
-    std::optional<std::string> passwordFile;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--password-file") {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            passwordFile = args[++i];
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else if (file.empty()) {
-            file = a;
-        } else {
-            throw UsageError{"more than one backup file"};
-        }
-    }
-    if (file.empty())
-        throw UsageError{"no backup file"};
+    const CommandLine line = ParseCommandLine(args, {"--password-file"}, "backup file");
+    const std::string& file = line.file;
     if (!FileExists(file)) {
         std::cerr << "mailstow-cli list: no such file " << file << "\n";
         return 1;
     }
     std::optional<std::string> password;
-    if (passwordFile) {
-        password = ReadPasswordFile(*passwordFile);
-        if (!password)
-            return 1;
-    }
+    if (!LoadPassword(line, password))
+        return 1;
 
     cUnzip reader;
     ListReceiver receiver(password);

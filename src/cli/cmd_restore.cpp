@@ -183,40 +183,19 @@ bool ApplyMaps(clsRestore& plan, const cProcessItem& catalogue,
 } // namespace
 
 int CmdRestore(const Args& args) {
-    std::string file;
-    std::optional<std::string> passwordFile;
+    const CommandLine line = ParseCommandLine(args, {"--map", "--password-file"}, "backup file");
+    const std::string& file = line.file;
     std::vector<MapChoice> maps;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--map")
-            maps.push_back(ParseMap(value()));
-        else if (a == "--password-file")
-            passwordFile = value();
-        else if (a.size() > 1 && a[0] == '-')
-            throw UsageError{"unknown option " + a};
-        else if (file.empty())
-            file = a;
-        else
-            throw UsageError{"more than one backup file"};
-    }
-    if (file.empty())
-        throw UsageError{"no backup file"};
+    for (const auto& map : line.All("--map"))
+        maps.push_back(ParseMap(map));
     if (!FileExists(file)) {
         std::cerr << "cannot read " << file << "\n";
         return 1;
     }
 
     std::optional<std::string> password;
-    if (passwordFile) {
-        password = ReadPasswordFile(*passwordFile);
-        if (!password)
-            return 1;
-    }
+    if (!LoadPassword(line, password))
+        return 1;
 
     reg::RegistryPrimitives& registry = reg::PlatformRegistry();
     cProcessItem catalogue(registry);

@@ -31,53 +31,31 @@ class StderrPrompter : public SilentPrompter {
 struct CreateOptions {
     std::string file;
     std::string backupFile;
-    bool hasBackupFile = false;
     std::vector<std::string> names, flags;
     std::string comment;
     std::optional<std::string> passwordFile;
 };
 
-std::string OptionValue(const Args& args, size_t& i) {
-    if (i + 1 >= args.size())
-        throw UsageError{args[i] + " needs a value"};
-    return args[++i];
-}
-
 CreateOptions ParseCreate(const Args& args) {
+    const CommandLine line = ParseCommandLine(
+        args, {"--backup-file", "--identity", "--comment", "--password-file"}, "script file", 1);
     CreateOptions o;
-    bool hasFile = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--backup-file") {
-            o.backupFile = OptionValue(args, i);
-            o.hasBackupFile = true;
-        } else if (a == "--identity") {
-            std::string spec = OptionValue(args, i);
-            // Display names may hold colons; the flags never do.
-            size_t colon = spec.rfind(':');
-            if (colon == std::string::npos || colon == 0 ||
-                !IsItemFlagText(std::string_view(spec).substr(colon + 1)))
-                throw UsageError{"--identity takes NAME:FLAGS, FLAGS as in 1,1,1,1,1,1; got '" +
-                                 spec + "'"};
-            o.names.push_back(spec.substr(0, colon));
-            o.flags.push_back(spec.substr(colon + 1));
-        } else if (a == "--comment") {
-            o.comment = OptionValue(args, i);
-        } else if (a == "--password-file") {
-            o.passwordFile = OptionValue(args, i);
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else if (!hasFile) {
-            o.file = a;
-            hasFile = true;
-        } else {
-            throw UsageError{"more than one script file given"};
-        }
-    }
-    if (!hasFile || o.file.empty())
-        throw UsageError{"no script file given"};
-    if (!o.hasBackupFile || o.backupFile.empty())
+    o.file = line.file;
+    o.comment = line.Last("--comment").value_or("");
+    o.passwordFile = line.Last("--password-file");
+    o.backupFile = line.Last("--backup-file").value_or("");
+    if (o.backupFile.empty())
         throw UsageError{"--backup-file is required"};
+    for (const std::string& choice : line.All("--identity")) {
+        // Display names may hold colons; the flags never do.
+        size_t colon = choice.rfind(':');
+        if (colon == std::string::npos || colon == 0 ||
+            !IsItemFlagText(std::string_view(choice).substr(colon + 1)))
+            throw UsageError{"--identity takes NAME:FLAGS, FLAGS as in 1,1,1,1,1,1; got '" +
+                             choice + "'"};
+        o.names.push_back(choice.substr(0, colon));
+        o.flags.push_back(choice.substr(colon + 1));
+    }
     if (o.names.empty())
         throw UsageError{"at least one --identity NAME:FLAGS is required"};
     return o;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Each command takes the words after its name and returns the exit status:
@@ -21,6 +22,26 @@ int CmdScript(const Args& args);
 struct UsageError {
     std::string message;
 };
+
+// A command's words: at most one positional FILE, and options that each take one
+// value ("--name value"), kept in the order given.
+struct CommandLine {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> options;
+
+    // The value given last for an option, or nothing.
+    std::optional<std::string> Last(const std::string& name) const;
+    std::vector<std::string> All(const std::string& name) const;
+};
+
+// Parses args[first...]. An unknown option, an option without its value, or a second
+// FILE is a UsageError; fileWhat names the FILE in those messages ("backup file").
+CommandLine ParseCommandLine(const Args& args, const std::vector<std::string>& options,
+                             const std::string& fileWhat, size_t first = 0);
+
+// The password that --password-file names, read into password (left empty when the
+// option was not given). False when the file cannot be read.
+bool LoadPassword(const CommandLine& line, std::optional<std::string>& password);
 
 // Reads a password from a file ("-" for standard input), one line, its line end
 // removed. Nothing when the file cannot be read (the reason is on standard error).

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <termios.h>
@@ -16,6 +17,55 @@ std::string WithoutLineEnd(std::string line) {
 }
 
 } // namespace
+
+std::optional<std::string> CommandLine::Last(const std::string& name) const {
+    std::optional<std::string> value;
+    for (const auto& [option, v] : options)
+        if (option == name)
+            value = v;
+    return value;
+}
+
+std::vector<std::string> CommandLine::All(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [option, v] : options)
+        if (option == name)
+            values.push_back(v);
+    return values;
+}
+
+CommandLine ParseCommandLine(const Args& args, const std::vector<std::string>& options,
+                             const std::string& fileWhat, size_t first) {
+    CommandLine line;
+    bool hasFile = false;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (std::find(options.begin(), options.end(), a) != options.end()) {
+            if (i + 1 >= args.size())
+                throw UsageError{a + " needs a value"};
+            line.options.emplace_back(a, args[++i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw UsageError{"unknown option " + a};
+        } else if (!hasFile) {
+            line.file = a;
+            hasFile = true;
+        } else {
+            throw UsageError{"more than one " + fileWhat + " given"};
+        }
+    }
+    if (line.file.empty())
+        throw UsageError{"no " + fileWhat + " given"};
+    return line;
+}
+
+bool LoadPassword(const CommandLine& line, std::optional<std::string>& password) {
+    password.reset();
+    auto file = line.Last("--password-file");
+    if (!file)
+        return true;
+    password = ReadPasswordFile(*file);
+    return password.has_value();
+}
 
 std::optional<std::string> ReadPasswordFile(const std::string& file) {
     std::string line;
