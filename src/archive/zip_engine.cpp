@@ -685,8 +685,8 @@ long Run::Delete(zip_t* za, const std::vector<std::string>& specs) {
         if (!raw)
             continue;
         std::string shown = codec::FromAnsi(raw);
-        for (const auto& spec : specs) {
-            std::string s = spec;
+        for (const auto& pattern : specs) {
+            std::string s = pattern;
             std::replace(s.begin(), s.end(), '\\', '/');
             if (WildcardMatch(s, shown)) {
                 zip_delete(za, static_cast<zip_uint64_t>(i));

@@ -294,7 +294,7 @@ TEST_F(ZipWriterTest, OptionsShapeTheArchive) {
          [](cZip& z) { z.SetStoreDirectories(true); },
          {"a/", "a/one.txt", "b/", "b/two.txt"}},
         {"flat", [](cZip& z) { z.SetRecurseSubDirs(false); }, {}},
-        {"spec",
+        {"pattern",
          [](cZip& z) {
              z.ClearFileSpecs();
              z.AddFileSpec("a/*.txt");

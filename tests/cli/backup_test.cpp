@@ -1,6 +1,6 @@
+#include "cli/cli_test.h"
 #include "environment/DemoProfile.h"
 #include "registry/RegistryPrimitives.h"
-#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +13,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the real mailstow-cli against the test's own registry store.
-class CliBackup : public ScratchTest {
+class CliBackup : public CliTest {
   protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        const char* cli = std::getenv("MAILSTOW_CLI");
-        if (!cli)
-            GTEST_SKIP() << "MAILSTOW_CLI is not set";
-        cli_ = cli;
-    }
-
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-    Result Cli(const std::string& args) {
-        Result r;
-        const std::string errFile = Dir() + "stderr.txt";
-        r.status = RunCommand(Quote(cli_) + " " + args + " </dev/null 2>" + Quote(errFile), &r.out);
-        r.err = ReadFile(errFile);
-        return r;
-    }
     DemoProfile Demo() {
         Result r = Cli("demo-profile " + Quote(Dir() + "demo"));
         EXPECT_EQ(r.status, 0) << r.err;
         // The same data again, to learn the names.
         return BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
     }
-
-    std::string cli_;
 };
 
 TEST_F(CliBackup, DemoProfileBackedUpAndListed) {

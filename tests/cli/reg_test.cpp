@@ -1,6 +1,6 @@
 // mailstow-cli reg and demo-profile, typed the way a person would type them.
+#include "cli/cli_test.h"
 #include "environment/cProcessItem.h"
-#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,26 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RegCommandTest : public test::ScratchTest {
-  protected:
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-    // words are passed to the shell as they stand, quoted as a person would.
-    Result Cli(const std::string& words) {
-        const char* cli = std::getenv("MAILSTOW_CLI");
-        EXPECT_NE(cli, nullptr) << "MAILSTOW_CLI is not set";
-        std::string errFile = Dir() + "stderr.txt";
-        Result r;
-        r.status = test::RunCommand("cd " + test::Quote(Dir()) + " && " +
-                                        test::Quote(cli ? cli : "mailstow-cli") + " " + words +
-                                        " 2>" + test::Quote(errFile) + " </dev/null",
-                                    &r.out);
-        r.err = ReadFile(errFile);
-        return r;
-    }
-};
+using RegCommandTest = test::CliTest;
 
 constexpr const char* kKey = "'HKCU\\Software\\Example\\Settings'";
 

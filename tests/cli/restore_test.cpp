@@ -1,7 +1,7 @@
+#include "cli/cli_test.h"
 #include "environment/DemoProfile.h"
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
-#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real mailstow-cli: demo profile, backup, remove what it holds, restore.
-class CliRestore : public ScratchTest {
+class CliRestore : public CliTest {
   protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        const char* cli = std::getenv("MAILSTOW_CLI");
-        if (!cli)
-            GTEST_SKIP() << "MAILSTOW_CLI is not set";
-        cli_ = cli;
-    }
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-    Result Cli(const std::string& args) {
-        Result r;
-        const std::string errFile = Dir() + "stderr.txt";
-        r.status = RunCommand(Quote(cli_) + " " + args + " </dev/null 2>" + Quote(errFile), &r.out);
-        r.err = ReadFile(errFile);
-        return r;
-    }
     std::string Export(const std::string& key) {
         const std::string file = Dir() + "export.bkr";
         fs::remove(file);
         Result r = Cli("reg export " + Quote(key) + " " + Quote(file));
         return r.status == 0 ? ReadFile(file) : "";
     }
-    std::string cli_;
 };
 
 TEST_F(CliRestore, DemoProfileComesBack) {

@@ -1,5 +1,5 @@
 #include "autobackup/script_cfg.h"
-#include "support/scratch.h"
+#include "cli/cli_test.h"
 #include "support/scripted_prompter.h"
 
 #include <gtest/gtest.h>
@@ -13,32 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScriptCommandTest : public test::ScratchTest {
+class ScriptCommandTest : public test::CliTest {
   protected:
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-
-    // Runs the tool with the given (already quoted) arguments in the scratch folder.
-    Result Cli(const std::string& arguments, const std::string& input = {}) {
-        const char* cli = std::getenv("MAILSTOW_CLI");
-        EXPECT_NE(cli, nullptr) << "MAILSTOW_CLI is not set";
-        std::string errFile = Dir() + "stderr.txt";
-        std::string command = "cd " + test::Quote(Dir()) + " && ";
-        if (!input.empty())
-            command += "printf '%s\\n' " + test::Quote(input) + " | ";
-        command += test::Quote(cli ? cli : "mailstow-cli") + " " + arguments + " 2>" +
-                   test::Quote(errFile);
-        if (input.empty())
-            command += " </dev/null";
-        Result r;
-        r.status = test::RunCommand(command, &r.out);
-        r.err = ReadFile(errFile);
-        fs::remove(errFile);
-        return r;
-    }
-
     std::string Script() const { return Dir() + "daily.oes"; }
     std::string Q(const std::string& s) const { return test::Quote(s); }
 
