@@ -16,7 +16,7 @@ class CliTest : public ScratchTest {
         ScratchTest::SetUp();
         const char* cli = std::getenv("MAILSTOW_CLI");
         ASSERT_NE(cli, nullptr) << "MAILSTOW_CLI is not set";
-        cli_ = cli;
+        cli_ = std::filesystem::absolute(cli).string(); // the tool runs in Dir()
     }
 
     struct Result {
