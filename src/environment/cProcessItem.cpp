@@ -2,8 +2,7 @@
 
 #include "environment/item_kind.h"
 #include "registry/RegistryRoutines.h"
-
-#include <cctype>
+#include "util/text.h"
 
 namespace mailstow {
 
@@ -46,17 +45,8 @@ int cProcessItem::FindByName(const std::string& displayName) const {
 }
 
 int cProcessItem::FindByKey(const std::string& keyName) const {
-    auto same = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (std::toupper(static_cast<unsigned char>(a[i])) !=
-                std::toupper(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
     for (std::size_t i = 0; i < IdentitiesID.size(); ++i)
-        if (same(IdentitiesID[i], keyName))
+        if (EqualsNoCase(IdentitiesID[i], keyName))
             return static_cast<int>(i) + 1;
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "registry/RegValue.h"
 #include "registry/RegistryPrimitives.h"
-
-#include <cctype>
+#include "util/text.h"
 
 namespace mailstow::reg {
 
@@ -21,16 +20,6 @@ constexpr RootNames kRoots[] = {
     {kHkeyCurrentConfig, "HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 } // namespace
 
 const char* RootName(std::uint32_t root) {
@@ -42,7 +31,7 @@ const char* RootName(std::uint32_t root) {
 
 std::optional<std::uint32_t> ParseRoot(std::string_view name) {
     for (const auto& r : kRoots)
-        if (SameText(name, r.longName) || SameText(name, r.shortName))
+        if (EqualsNoCase(name, r.longName) || EqualsNoCase(name, r.shortName))
             return r.root;
     return std::nullopt;
 }

@@ -67,6 +67,17 @@ std::string ToNative(std::string_view p) {
     return out;
 }
 
+void CollapseSeparators(std::string& p) {
+    std::string out;
+    out.reserve(p.size());
+    for (char c : p) {
+        if (IsSep(c) && !out.empty() && IsSep(out.back()))
+            continue;
+        out.push_back(c);
+    }
+    p.swap(out);
+}
+
 bool HasDotDot(std::string_view p) {
     size_t start = 0;
     for (size_t i = 0; i <= p.size(); ++i) {

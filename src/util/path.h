@@ -27,6 +27,8 @@ std::string WithoutTrailingSep(std::string_view p);
 bool IsAbsolute(std::string_view p);
 // Member names and stored paths use "/" or "\"; this turns them into native form.
 std::string ToNative(std::string_view p);
+// Every run of separators becomes one, in place ("a//b" -> "a/b").
+void CollapseSeparators(std::string& p);
 // True when any component of p (split at "/" and "\") is "..".
 bool HasDotDot(std::string_view p);
 

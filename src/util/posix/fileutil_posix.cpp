@@ -54,17 +54,6 @@ bool AnyMatch(const std::string& pattern) {
     return found;
 }
 
-void CollapseSeparators(std::string& p) {
-    std::string out;
-    out.reserve(p.size());
-    for (char c : p) {
-        if (path::IsSep(c) && !out.empty() && path::IsSep(out.back()))
-            continue;
-        out.push_back(c);
-    }
-    p.swap(out);
-}
-
 // Empties the folder open as fd; gives up after kMaxNamesPerFolder names. Only real
 // folders are entered (O_NOFOLLOW): a symbolic link is removed as an entry of its own.
 void EmptyFolder(int fd) {
@@ -309,7 +298,7 @@ bool PathExists(const std::string& p) {
 }
 
 bool MakePath(std::string& p) {
-    CollapseSeparators(p);
+    path::CollapseSeparators(p);
     if (p.find_first_not_of(' ') == std::string::npos)
         return false;
     if (PathExists(p))

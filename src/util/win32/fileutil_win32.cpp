@@ -29,17 +29,6 @@ bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
 
-void CollapseSeparators(std::string& p) {
-    std::string out;
-    out.reserve(p.size());
-    for (char c : p) {
-        if (path::IsSep(c) && !out.empty() && path::IsSep(out.back()))
-            continue;
-        out.push_back(c);
-    }
-    p.swap(out);
-}
-
 bool IsDots(const char* name) {
     return (name[0] == '.' && name[1] == '\0') ||
            (name[0] == '.' && name[1] == '.' && name[2] == '\0');
@@ -119,7 +108,7 @@ bool PathExists(const std::string& p) {
 }
 
 bool MakePath(std::string& p) {
-    CollapseSeparators(p);
+    path::CollapseSeparators(p);
     if (p.find_first_not_of(' ') == std::string::npos)
         return false;
     if (PathExists(p))
