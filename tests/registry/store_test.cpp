@@ -4,12 +4,14 @@
 #include "registry/store/RegistryStore.h"
 #include "util/error.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace mailstow::test {
 namespace {
@@ -25,6 +27,21 @@ std::string Message(const std::string& path) {
         return e.what();
     }
     return "";
+}
+
+const std::uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+int Mode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Runs a Python snippet with sqlite3 imported and p the path given.
+int Python(const std::string& path, const std::string& code) {
+    return RunCommand("python3 -c " +
+                      Quote("import os, sqlite3\np = " + Quote(path) + "\n" + code));
 }
 
 TEST_F(StoreTest, PrimitivesAnswerWin32Codes) {
@@ -247,6 +264,246 @@ TEST_F(StoreTest, AnotherProcessSeesAWriteAtOnce) {
     n = kMaxNameChars;
     ASSERT_EQ(reader->EnumKey(root, 0, name, &n), kErrorSuccess);
     EXPECT_EQ(std::string(name), "FromChild");
+}
+
+TEST_F(StoreTest, StoreFilesAreReadableByTheUserAlone) {
+    // A new store: every folder made for it 0700, the file and its WAL 0600.
+    const std::string path = Dir() + "new/mailstow/registry.db";
+    {
+        auto store = OpenRegistryStore(path);
+        RegKey k;
+        ASSERT_EQ(store->CreateKey(kHkeyCurrentUser, "Secret", kKeyAllAccess, &k), kErrorSuccess);
+        ASSERT_EQ(store->SetValue(k, "Password", kRegBinary, Bytes("xyz"), 3), kErrorSuccess);
+        EXPECT_EQ(Mode(Dir() + "new"), 0700);
+        EXPECT_EQ(Mode(Dir() + "new/mailstow"), 0700);
+        for (const char* f : {"", "-wal", "-shm"})
+            EXPECT_EQ(Mode(path + f), 0600) << f;
+        store->CloseKey(k);
+    }
+    // A store left readable by an earlier version is tightened when opened.
+    for (const char* f : {"", "-wal", "-shm"})
+        if (Mode(path + f) != -1)
+            ::chmod((path + f).c_str(), 0644);
+    auto store = OpenRegistryStore(path);
+    RegKey k;
+    ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, "Secret", kKeyRead, &k), kErrorSuccess);
+    store->CloseKey(k);
+    for (const char* f : {"", "-wal", "-shm"})
+        EXPECT_EQ(Mode(path + f), 0600) << f;
+}
+
+// A handle kept while another process deletes its key, and the key id that
+// deletion freed taken by a new key.
+void ExpectDeletedHandleIsDead(const std::string& path) {
+    auto mine = OpenRegistryStore(path);
+    auto other = OpenRegistryStore(path);
+    RegKey held, readHeld, fresh;
+    ASSERT_EQ(mine->CreateKey(kHkeyCurrentUser, "Old\\Gone", kKeyAllAccess, &held), kErrorSuccess);
+    ASSERT_EQ(mine->OpenKey(kHkeyCurrentUser, "Old\\Gone", kKeyRead, &readHeld), kErrorSuccess);
+    ASSERT_EQ(other->DeleteKey(kHkeyCurrentUser, "Old\\Gone"), kErrorSuccess);
+    ASSERT_EQ(other->CreateKey(kHkeyCurrentUser, "Old\\New", kKeyAllAccess, &fresh), kErrorSuccess);
+    other->CloseKey(fresh);
+
+    EXPECT_EQ(mine->SetValue(held, "v", kRegBinary, Bytes("x"), 1), kErrorKeyDeleted);
+    EXPECT_EQ(mine->DeleteValue(held, "v"), kErrorKeyDeleted);
+    RegKey sub;
+    EXPECT_EQ(mine->CreateKey(held, "Sub", kKeyAllAccess, &sub), kErrorKeyDeleted);
+    EXPECT_EQ(mine->OpenKey(held, "", kKeyRead, &sub), kErrorKeyDeleted);
+    std::uint32_t type = 0, size = 0, chars = kMaxNameChars;
+    char name[kMaxNameChars];
+    EXPECT_EQ(mine->QueryValue(readHeld, "v", &type, nullptr, &size), kErrorKeyDeleted);
+    EXPECT_EQ(mine->EnumKey(readHeld, 0, name, &chars), kErrorKeyDeleted);
+    chars = kMaxNameChars;
+    EXPECT_EQ(mine->EnumValue(readHeld, 0, name, &chars, &type, nullptr, nullptr),
+              kErrorKeyDeleted);
+    EXPECT_EQ(mine->CloseKey(held), kErrorSuccess);
+    EXPECT_EQ(mine->CloseKey(readHeld), kErrorSuccess);
+
+    // Nothing reached the new key.
+    ASSERT_EQ(other->OpenKey(kHkeyCurrentUser, "Old\\New", kKeyRead, &fresh), kErrorSuccess);
+    chars = kMaxNameChars;
+    EXPECT_EQ(other->EnumValue(fresh, 0, name, &chars, &type, nullptr, nullptr), kErrorNoMoreItems);
+    chars = kMaxNameChars;
+    EXPECT_EQ(other->EnumKey(fresh, 0, name, &chars), kErrorNoMoreItems);
+    other->CloseKey(fresh);
+}
+
+TEST_F(StoreTest, HandleToADeletedKeyAnswersKeyDeleted) {
+    ExpectDeletedHandleIsDead(Dir() + "ids.db");
+}
+
+TEST_F(StoreTest, StoreOfTheEarlierSchemaOpensKeepsItsDataAndReusesNoIds) {
+    // The tables as the first version made them, without AUTOINCREMENT.
+    const std::string path = Dir() + "earlier.db";
+    ASSERT_EQ(Python(path, R"(c = sqlite3.connect(p)
+c.executescript("""
+CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL,
+                  fold BLOB NOT NULL, UNIQUE(parent, fold));
+CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,
+                  fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
+                  UNIQUE(key, fold));
+INSERT INTO keys(id, parent, name, fold) VALUES
+  (1, 0, 'HKEY_CLASSES_ROOT', 'HKCR'), (2, 0, 'HKEY_CURRENT_USER', 'HKCU'),
+  (3, 0, 'HKEY_LOCAL_MACHINE', 'HKLM'), (4, 0, 'HKEY_USERS', 'HKU'),
+  (5, 0, 'HKEY_CURRENT_CONFIG', 'HKCC'),
+  (6, 2, CAST('Kept' AS BLOB), X'004B004500500054');
+INSERT INTO vals(key, name, fold, type, data) VALUES (6, X'76', X'0056', 3, X'2A');
+PRAGMA application_id=1297306183;
+PRAGMA user_version=1;
+PRAGMA journal_mode=WAL;
+""")
+c.close())"),
+              0);
+    {
+        auto store = OpenRegistryStore(path);
+        RegKey k;
+        ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, "kept", kKeyRead, &k), kErrorSuccess);
+        std::uint8_t b = 0;
+        std::uint32_t size = 1, type = 0;
+        EXPECT_EQ(store->QueryValue(k, "V", &type, &b, &size), kErrorSuccess);
+        EXPECT_EQ(type, kRegBinary);
+        EXPECT_EQ(b, '*');
+        store->CloseKey(k);
+    }
+    ExpectDeletedHandleIsDead(path);
+}
+
+TEST_F(StoreTest, ProcessesMakingTheStoreTogetherAllSucceed) {
+    constexpr int kRounds = 4, kProcesses = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string path = Dir() + "first" + std::to_string(round) + "/registry.db";
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            pid_t child = fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                close(gate[1]);
+                char c;
+                (void)!read(gate[0], &c, 1); // all start when the gate closes
+                int rc = 1;
+                try {
+                    auto store = OpenRegistryStore(path);
+                    RegKey k;
+                    if (store->CreateKey(kHkeyCurrentUser, "P" + std::to_string(i), kKeyAllAccess,
+                                         &k) == kErrorSuccess)
+                        rc = 0;
+                } catch (...) {
+                }
+                _exit(rc);
+            }
+            children.push_back(child);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t child : children) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        auto store = OpenRegistryStore(path);
+        int keys = 0;
+        char name[kMaxNameChars];
+        for (std::uint32_t chars = kMaxNameChars;
+             store->EnumKey(kHkeyCurrentUser, keys, name, &chars) == kErrorSuccess;
+             chars = kMaxNameChars)
+            ++keys;
+        EXPECT_EQ(keys, kProcesses) << "round " << round;
+    }
+}
+
+TEST_F(StoreTest, WindowsLimitsOnNamesAndDepthAnswerInvalidParameter) {
+    auto store = OpenRegistryStore(Dir() + "limits.db");
+    std::string deep = "D";
+    for (int i = 1; i < 512; ++i)
+        deep += "\\D";
+    struct Case {
+        const char* what;
+        std::string path;
+        long rc;
+    };
+    const Case cases[] = {
+        {"255-character name", std::string(255, 'k'), kErrorSuccess},
+        {"256-character name", std::string(256, 'k'), kErrorInvalidParameter},
+        {"256-character name below", "A\\" + std::string(256, 'k') + "\\B", kErrorInvalidParameter},
+        {"512 levels", deep, kErrorSuccess},
+        {"513 levels", deep + "\\D", kErrorInvalidParameter},
+        {"20000 levels",
+         [] {
+             std::string s = "E";
+             for (int i = 1; i < 20000; ++i)
+                 s += "\\E";
+             return s;
+         }(),
+         kErrorInvalidParameter},
+    };
+    for (const auto& c : cases) {
+        RegKey k;
+        EXPECT_EQ(store->CreateKey(kHkeyCurrentUser, c.path, kKeyAllAccess, &k), c.rc) << c.what;
+        if (c.rc == kErrorSuccess)
+            store->CloseKey(k);
+    }
+    // Depth counts from the root, whatever handle the path starts from.
+    RegKey mid, k;
+    ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, deep.substr(0, 2 * 500 - 1), kKeyAllAccess, &mid),
+              kErrorSuccess);
+    EXPECT_EQ(store->CreateKey(mid, "1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12", kKeyAllAccess, &k),
+              kErrorSuccess);
+    store->CloseKey(k);
+    EXPECT_EQ(store->CreateKey(mid, "1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12\\13", kKeyAllAccess, &k),
+              kErrorInvalidParameter);
+    EXPECT_EQ(store->OpenKey(kHkeyCurrentUser, deep + "\\D", kKeyRead, &k), kErrorFileNotFound);
+    // Value names: up to 16,383 characters.
+    EXPECT_EQ(store->SetValue(mid, std::string(16383, 'v'), kRegBinary, Bytes("x"), 1),
+              kErrorSuccess);
+    EXPECT_EQ(store->SetValue(mid, std::string(16384, 'v'), kRegBinary, Bytes("x"), 1),
+              kErrorInvalidParameter);
+    store->CloseKey(mid);
+}
+
+TEST_F(StoreTest, ForeignSqliteFilesAreNotWrittenBeforeTheyAreRefused) {
+    struct Case {
+        const char* name;
+        std::string make;
+    };
+    const Case cases[] = {
+        // WAL mode with a -wal that a read-write open would checkpoint and remove.
+        {"foreign-wal.db", "c = sqlite3.connect(p)\n"
+                           "c.execute('PRAGMA journal_mode=WAL')\n"
+                           "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+                           "c.execute('CREATE TABLE t(x)')\n"
+                           "c.execute('INSERT INTO t VALUES (1)')\n"
+                           "c.commit()\n"
+                           "os._exit(0)"},
+        // This program's id, but none of its tables.
+        {"id-only.db", "c = sqlite3.connect(p)\n"
+                       "c.execute('PRAGMA application_id=1297306183')\n"
+                       "c.commit()\nc.close()"},
+        {"id-and-version.db", "c = sqlite3.connect(p)\n"
+                              "c.execute('PRAGMA application_id=1297306183')\n"
+                              "c.execute('PRAGMA user_version=1')\n"
+                              "c.execute('CREATE TABLE other(x)')\n"
+                              "c.commit()\nc.close()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Dir() + c.name;
+        ASSERT_EQ(Python(path, c.make), 0);
+        std::vector<std::string> before;
+        for (const char* f : {"", "-wal"})
+            before.push_back(Mode(path + f) == -1 ? "(none)" : ReadFile(path + f));
+        if (std::string(c.name) == "foreign-wal.db") {
+            ASSERT_NE(before[1], "(none)");
+        }
+        std::string message = Message(path);
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find("left unchanged"), std::string::npos) << message;
+        std::vector<std::string> after;
+        for (const char* f : {"", "-wal"})
+            after.push_back(Mode(path + f) == -1 ? "(none)" : ReadFile(path + f));
+        EXPECT_EQ(after, before);
+    }
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 #include "util/codec.h"
 #include "util/error.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +33,11 @@ constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
 constexpr std::size_t kMaxKeyNameChars = 255;
 constexpr std::size_t kMaxValueNameChars = 16383;
+// Levels below a root, as Windows counts a tree's depth.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 const char* const kSchema = R"(
-CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name BLOB NOT NULL,
+CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,
                   fold BLOB NOT NULL, UNIQUE(parent, fold));
 CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name BLOB NOT NULL,
                   fold BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,
@@ -40,6 +46,16 @@ INSERT INTO keys(id, parent, name, fold) VALUES
   (1, 0, 'HKEY_CLASSES_ROOT', 'HKCR'), (2, 0, 'HKEY_CURRENT_USER', 'HKCU'),
   (3, 0, 'HKEY_LOCAL_MACHINE', 'HKLM'), (4, 0, 'HKEY_USERS', 'HKU'),
   (5, 0, 'HKEY_CURRENT_CONFIG', 'HKCC');
+)";
+
+// The key table of a store made before ids were kept from reuse, rebuilt with
+// the same rows.
+const char* const kMigrateKeys = R"(
+CREATE TABLE keys_new(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,
+                      name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));
+INSERT INTO keys_new(id, parent, name, fold) SELECT id, parent, name, fold FROM keys;
+DROP TABLE keys;
+ALTER TABLE keys_new RENAME TO keys;
 )";
 
 std::int64_t RootId(RegKey key) {
@@ -98,26 +114,32 @@ std::string Fold(std::string_view ansi) {
     return out;
 }
 
-// Splits a key path at "\"; one trailing "\" is ignored. False for an empty
-// component elsewhere or a name longer than Windows allows.
-bool SplitPath(const std::string& path, std::vector<std::string>& parts) {
+// Splits a key path at "\"; one trailing "\" is ignored. 161 for an empty
+// component elsewhere, 87 for a name longer than Windows allows.
+long SplitPath(const std::string& path, std::vector<std::string>& parts) {
     parts.clear();
     if (path.empty())
-        return true;
+        return kErrorSuccess;
     std::string p = path;
     if (p.back() == '\\')
         p.pop_back();
     if (p.empty())
-        return true;
+        return kErrorSuccess;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = p.find('\\', start);
-        std::string part = p.substr(start, end == std::string::npos ? end : end - start);
-        if (part.empty() || part.size() > kMaxKeyNameChars)
-            return false;
-        parts.push_back(std::move(part));
+        std::size_t len = (end == std::string::npos ? p.size() : end) - start;
+        if (len == 0)
+            return kErrorBadPathname;
+        if (len > kMaxKeyNameChars)
+            return kErrorInvalidParameter;
+        // Checked as it goes, so that a crafted path of any length costs no more
+        // than the limit.
+        if (parts.size() == kMaxKeyDepth)
+            return kErrorInvalidParameter;
+        parts.push_back(p.substr(start, len));
         if (end == std::string::npos)
-            return true;
+            return kErrorSuccess;
         start = end + 1;
     }
 }
@@ -163,6 +185,7 @@ struct CachedValue {
 struct Handle {
     std::int64_t id = 0;
     std::uint32_t access = 0;
+    std::size_t depth = 0; // levels below its root
     // Enumeration snapshots, valid while the store has not changed.
     std::uint64_t keysVersion = 0, valsVersion = 0;
     bool haveKeys = false, haveVals = false;
@@ -192,32 +215,36 @@ class Store final : public RegistryPrimitives {
     long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
                  RegKey* result) override {
         std::lock_guard lock(mutex_);
-        std::int64_t pid;
-        if (long rc = Resolve(parent, pid, nullptr); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
+        // A name no key can have names no key.
         std::vector<std::string> parts;
-        if (!SplitPath(subKey, parts))
+        if (SplitPath(subKey, parts) != kErrorSuccess || t.depth + parts.size() > kMaxKeyDepth)
             return kErrorFileNotFound;
-        std::int64_t id = pid;
+        std::int64_t id = t.id;
         for (const auto& part : parts) {
             id = Child(id, part);
             if (id == 0)
                 return kErrorFileNotFound;
         }
-        *result = NewHandle(id, access);
+        *result = NewHandle(id, access, t.depth + parts.size());
         return kErrorSuccess;
     }
 
     long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
                    bool* created) override {
         std::lock_guard lock(mutex_);
-        std::int64_t pid;
-        std::uint32_t pacc;
-        if (long rc = Resolve(parent, pid, &pacc); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
+        std::int64_t pid = t.id;
+        std::uint32_t pacc = t.access;
         std::vector<std::string> parts;
-        if (!SplitPath(subKey, parts))
-            return subKey.size() > kMaxKeyNameChars ? kErrorInvalidParameter : kErrorBadPathname;
+        if (long rc = SplitPath(subKey, parts); rc != kErrorSuccess)
+            return rc;
+        if (t.depth + parts.size() > kMaxKeyDepth)
+            return kErrorInvalidParameter;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
             return txn.rc;
@@ -245,7 +272,7 @@ class Store final : public RegistryPrimitives {
             return rc;
         if (created)
             *created = made;
-        *result = NewHandle(id, access);
+        *result = NewHandle(id, access, t.depth + parts.size());
         return kErrorSuccess;
     }
 
@@ -258,11 +285,12 @@ class Store final : public RegistryPrimitives {
 
     long DeleteKey(RegKey parent, const std::string& subKey) override {
         std::lock_guard lock(mutex_);
-        std::int64_t pid;
-        if (long rc = Resolve(parent, pid, nullptr); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
+        std::int64_t pid = t.id;
         std::vector<std::string> parts;
-        if (!SplitPath(subKey, parts))
+        if (SplitPath(subKey, parts) != kErrorSuccess)
             return kErrorFileNotFound;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
@@ -290,15 +318,18 @@ class Store final : public RegistryPrimitives {
 
     long DeleteValue(RegKey key, const std::string& valueName) override {
         std::lock_guard lock(mutex_);
-        std::int64_t id;
-        std::uint32_t acc;
-        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
+        const std::int64_t id = t.id;
+        const std::uint32_t acc = t.access;
         if (!(acc & kKeySetValue))
             return kErrorAccessDenied;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
             return txn.rc;
+        if (!KeyAlive(id))
+            return kErrorKeyDeleted;
         auto* s = stmts_.at("delete_val").Get();
         sqlite3_bind_int64(s, 1, id);
         BindBlob(s, 2, Fold(valueName));
@@ -311,11 +342,12 @@ class Store final : public RegistryPrimitives {
 
     long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override {
         std::lock_guard lock(mutex_);
-        Handle* h = nullptr;
-        std::int64_t id;
-        std::uint32_t acc;
-        if (long rc = Resolve(key, id, &acc, &h); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
+        const std::int64_t id = t.id;
+        const std::uint32_t acc = t.access;
+        Handle* h = t.handle;
         if (!(acc & kKeyEnumerateSubKeys))
             return kErrorAccessDenied;
         Handle& hh = h ? *h : rootCache_[key];
@@ -338,11 +370,12 @@ class Store final : public RegistryPrimitives {
     long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
                    std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override {
         std::lock_guard lock(mutex_);
-        Handle* h = nullptr;
-        std::int64_t id;
-        std::uint32_t acc;
-        if (long rc = Resolve(key, id, &acc, &h); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
+        const std::int64_t id = t.id;
+        const std::uint32_t acc = t.access;
+        Handle* h = t.handle;
         if (!(acc & kKeyQueryValue))
             return kErrorAccessDenied;
         Handle& hh = h ? *h : rootCache_[key];
@@ -370,10 +403,11 @@ class Store final : public RegistryPrimitives {
     long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
                     std::uint8_t* data, std::uint32_t* dataBytes) override {
         std::lock_guard lock(mutex_);
-        std::int64_t id;
-        std::uint32_t acc;
-        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
+        const std::int64_t id = t.id;
+        const std::uint32_t acc = t.access;
         if (!(acc & kKeyQueryValue))
             return kErrorAccessDenied;
         auto* s = stmts_.at("get_val").Get();
@@ -386,19 +420,20 @@ class Store final : public RegistryPrimitives {
                 return kErrorFileNotFound;
             return Fail(rc);
         }
-        auto t = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+        auto stored = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
         std::string bytes = ColumnBlob(s, 1);
         sqlite3_reset(s);
-        return CopyData(t, bytes, type, data, dataBytes);
+        return CopyData(stored, bytes, type, data, dataBytes);
     }
 
     long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
                   const std::uint8_t* data, std::uint32_t dataBytes) override {
         std::lock_guard lock(mutex_);
-        std::int64_t id;
-        std::uint32_t acc;
-        if (long rc = Resolve(key, id, &acc); rc != kErrorSuccess)
+        Target t;
+        if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
+        const std::int64_t id = t.id;
+        const std::uint32_t acc = t.access;
         if (!(acc & kKeySetValue))
             return kErrorAccessDenied;
         if (valueName.size() > kMaxValueNameChars || (dataBytes && !data))
@@ -521,9 +556,11 @@ class Store final : public RegistryPrimitives {
         }
     }
 
-    std::int64_t QueryInt(const char* sql) {
+    std::int64_t QueryInt(const char* sql, sqlite3* db = nullptr) {
+        if (!db)
+            db = db_;
         sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+        int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
         std::int64_t v = 0;
         if (rc == SQLITE_OK) {
             rc = sqlite3_step(s);
@@ -532,7 +569,7 @@ class Store final : public RegistryPrimitives {
                 rc = SQLITE_OK;
             }
         }
-        std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
+        std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
         sqlite3_finalize(s);
         if (rc != SQLITE_OK) {
             int primary = rc & 0xFF;
@@ -543,56 +580,148 @@ class Store final : public RegistryPrimitives {
         return v;
     }
 
-    void Open() {
+    // Makes each missing folder above the store for this user alone.
+    void MakeFolders() {
+        std::vector<fs::path> missing;
         std::error_code ec;
-        bool exists = fs::exists(path_, ec);
-        if (!exists) {
-            fs::path parent = fs::path(path_).parent_path();
-            if (!parent.empty())
-                fs::create_directories(parent, ec);
-        } else if (!fs::is_regular_file(path_, ec)) {
-            Throw("cannot be opened: it is not a file");
+        for (fs::path p = fs::path(path_).parent_path(); !p.empty() && !fs::exists(p, ec);
+             p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path())
+                break;
         }
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-        if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            ::mkdir(it->c_str(), 0700);
+    }
+
+    // The store holds the user's account passwords: no one else may read it.
+    // SQLite gives its -wal and -shm the mode of the main file.
+    void Tighten() {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::string f = path_ + suffix;
+            struct stat st;
+            if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+                ::chmod(f.c_str(), st.st_mode & 0700 & ~0100);
+        }
+    }
+
+    // Reads the header bytes without SQLite, and then opens the file read-only:
+    // SQLite opening a foreign file for writing may checkpoint its WAL into it
+    // or switch its journal, so nothing writable touches a file until it is
+    // known to be one of ours.
+    void Probe() {
+        unsigned char head[100] = {};
+        ssize_t n = -1;
+        if (int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            n = ::read(fd, head, sizeof head);
+            ::close(fd);
+        } else {
+            Throw(std::string("cannot be opened: ") + std::strerror(errno));
+        }
+        if (n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0)
+            Throw("is damaged or not a registry store; it was left unchanged");
+        std::uint32_t appId = (std::uint32_t{head[68]} << 24) | (std::uint32_t{head[69]} << 16) |
+                              (std::uint32_t{head[70]} << 8) | head[71];
+        if (appId != static_cast<std::uint32_t>(kApplicationId))
+            Throw("is not a registry store (it holds other data); it was left unchanged");
+
+        sqlite3* ro = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &ro, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        struct Closer {
+            sqlite3* db;
+            ~Closer() { sqlite3_close_v2(db); }
+        } closer{ro};
+        if (rc != SQLITE_OK)
+            Throw("cannot be opened: " + std::string(ro ? sqlite3_errmsg(ro) : "out of memory"));
+        sqlite3_db_config(ro, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(ro, 15000);
+        if (QueryInt("PRAGMA user_version", ro) != kSchemaVersion)
+            Throw("was written by another version of this program; it was left unchanged");
+        if (QueryInt("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                     "name IN ('keys', 'vals')",
+                     ro) != 2)
+            Throw("is not a registry store (its tables are missing); it was left unchanged");
+        sqlite3_stmt* s = nullptr;
+        std::string why;
+        if (sqlite3_prepare_v2(ro, "PRAGMA quick_check", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW) {
+            auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            why = t ? t : "";
+        } else {
+            why = sqlite3_errmsg(ro);
+        }
+        sqlite3_finalize(s);
+        if (why != "ok")
+            Throw("is damaged (" + why + "); it was left unchanged");
+    }
+
+    // A new (empty) file gets the schema. Identity and schema are looked at and
+    // written in one transaction, so two processes starting together both
+    // succeed: the second finds the first one's store.
+    void CreateIfNew() {
+        Exec("BEGIN IMMEDIATE");
+        std::int64_t appId = QueryInt("PRAGMA application_id");
+        if (appId != kApplicationId) {
+            // (A write transaction gives even an empty file its first page.)
+            if (appId != 0 || QueryInt("PRAGMA user_version") != 0 ||
+                QueryInt("SELECT count(*) FROM sqlite_master") != 0)
+                Throw("is not a registry store (it holds other data); it was left unchanged");
+            Exec(kSchema);
+            Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+            Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        }
+        Exec("COMMIT");
+    }
+
+    // Stores made before key ids were kept from reuse get the AUTOINCREMENT key
+    // table; the schema stays readable by the earlier program. A store that
+    // cannot be written stays as it is and is still read.
+    void Migrate() {
+        const char* probe =
+            "SELECT count(*) FROM sqlite_master WHERE name='keys' AND sql LIKE '%AUTOINCREMENT%'";
+        if (QueryInt(probe) != 0)
+            return;
+        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        int rc = QueryInt(probe) != 0 ? SQLITE_OK
+                                      : sqlite3_exec(db_, kMigrateKeys, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    void Open() {
+        struct stat st;
+        bool exists = ::stat(path_.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT)
+            Throw(std::string("cannot be opened: ") + std::strerror(errno));
+        if (exists && !S_ISREG(st.st_mode))
+            Throw("cannot be opened: it is not a file");
+        bool fresh = !exists || st.st_size == 0;
+        if (fresh) {
+            MakeFolders();
+            int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0)
+                Throw(std::string("cannot be created: ") + std::strerror(errno));
+            ::close(fd);
+        } else {
+            Probe();
+        }
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
             std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
             sqlite3_close_v2(db_);
             db_ = nullptr;
             Throw("cannot be opened: " + why);
         }
+        // Until the file is known to be ours, closing must not checkpoint into it.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_busy_timeout(db_, 15000);
         sqlite3_extended_result_codes(db_, 1);
-        // Reading the header first: a foreign or damaged file fails here, before
-        // anything could be written to it.
-        std::int64_t appId = QueryInt("PRAGMA application_id");
-        std::int64_t pages = QueryInt("PRAGMA page_count");
-        if (appId != kApplicationId) {
-            if (pages != 0 || appId != 0)
-                Throw("is not a registry store (it holds other data); it was left unchanged");
-            Exec("BEGIN IMMEDIATE");
-            // Another process may have made it meanwhile.
-            if (QueryInt("PRAGMA application_id") != kApplicationId) {
-                Exec(kSchema);
-                Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-                Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-            }
-            Exec("COMMIT");
-        } else {
-            if (QueryInt("PRAGMA user_version") != kSchemaVersion)
-                Throw("was written by another version of this program; it was left unchanged");
-            sqlite3_stmt* s = nullptr;
-            std::string why;
-            if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &s, nullptr) == SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW) {
-                auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-                why = t ? t : "";
-            } else {
-                why = sqlite3_errmsg(db_);
-            }
-            sqlite3_finalize(s);
-            if (why != "ok")
-                Throw("is damaged (" + why + "); it was left unchanged");
-        }
+        if (fresh)
+            CreateIfNew();
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        Migrate();
         // WAL lets a reader in one process go on while another writes. Every
         // commit is in the file when the call returns, so other processes and a
         // crashed one see it; like a Windows hive, which flushes lazily, the last
@@ -601,6 +730,7 @@ class Store final : public RegistryPrimitives {
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA cache_size=-32768");
+        Tighten();
         const std::pair<const char*, const char*> sql[] = {
             {"child", "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
             {"alive", "SELECT 1 FROM keys WHERE id=?1"},
@@ -630,22 +760,25 @@ class Store final : public RegistryPrimitives {
         return (v << 32) ^ writes_;
     }
 
-    long Resolve(RegKey key, std::int64_t& id, std::uint32_t* access, Handle** handle = nullptr) {
+    struct Target {
+        std::int64_t id = 0;
+        std::uint32_t access = 0;
+        std::size_t depth = 0;
+        Handle* handle = nullptr; // null for a root
+    };
+
+    // A handle whose key another handle or process deleted answers 1018, as
+    // Windows does; ids are never reused, so it cannot reach a newer key.
+    long Resolve(RegKey key, Target& t) {
         if (std::int64_t root = RootId(key)) {
-            id = root;
-            if (access)
-                *access = kKeyAllAccess;
+            t = {root, kKeyAllAccess, 0, nullptr};
             return kErrorSuccess;
         }
         auto it = handles_.find(key);
         if (it == handles_.end())
             return kErrorInvalidHandle;
-        id = it->second.id;
-        if (access)
-            *access = it->second.access;
-        if (handle)
-            *handle = &it->second;
-        return kErrorSuccess;
+        t = {it->second.id, it->second.access, it->second.depth, &it->second};
+        return KeyAlive(t.id) ? kErrorSuccess : kErrorKeyDeleted;
     }
 
     std::int64_t Child(std::int64_t parent, const std::string& name) {
@@ -668,11 +801,12 @@ class Store final : public RegistryPrimitives {
         return alive;
     }
 
-    RegKey NewHandle(std::int64_t id, std::uint32_t access) {
+    RegKey NewHandle(std::int64_t id, std::uint32_t access, std::size_t depth) {
         RegKey h = nextHandle_++;
         Handle& handle = handles_[h];
         handle.id = id;
         handle.access = access;
+        handle.depth = depth;
         return h;
     }
 
