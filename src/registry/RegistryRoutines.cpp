@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::uint32_t kEnumDataBuffer = 4096;
 constexpr std::uint32_t kQueryDataBuffer = 1024;
+// The longest value name Windows allows, 16,383 characters, and its terminator.
+constexpr std::uint32_t kMaxValueNameBuffer = 16384;
+constexpr std::uint32_t kAllRead = 0xFFFFFFFFu;
+// Windows' limits on a key path: 255 characters a name, 512 levels below the root.
+constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr std::size_t kMaxKeyDepth = 512;
 
 // Closes a key the layer opened, on every way out.
 class OpenedKey {
@@ -144,6 +150,47 @@ std::string OneLine(std::string s) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+std::string Unescape(std::string s) {
+    ReplaceAll(s, "\\\"", "\"");
+    ReplaceAll(s, "\\\\", "\\");
+    return s;
+}
+
+// Whether the reader gets this value name back from the line the writer makes
+// of it: names are written unescaped, and the reader unescapes the whole line.
+bool NameSurvivesDump(const std::string& name) {
+    if (name.find_first_of("\"\r\n") != std::string::npos)
+        return false;
+    std::string tail = name + "\"=";
+    return Unescape(tail) == tail;
+}
+
+// The start of a text that may be very long, for a message.
+std::string Excerpt(const std::string& text) {
+    constexpr std::size_t kShown = 80;
+    if (text.size() <= kShown)
+        return text;
+    std::size_t cut = kShown;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut) + "...";
+}
+
+// Whether a key path (ANSI, below a root) is one Windows could hold.
+bool WithinKeyLimits(const std::string& path) {
+    std::size_t depth = 0, start = 0;
+    for (;;) {
+        std::size_t end = path.find('\\', start);
+        std::size_t len = (end == std::string::npos ? path.size() : end) - start;
+        if (len > kMaxKeyNameChars || ++depth > kMaxKeyDepth)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 RegistryRoutines::RegistryRoutines() : prims_(nullptr) {}
@@ -212,28 +259,43 @@ std::vector<std::string> RegistryRoutines::EnumKeysAnsi(std::uint32_t root,
 }
 
 std::vector<RegistryRoutines::RawValue>
-RegistryRoutines::EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi) {
+RegistryRoutines::EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi,
+                                 std::uint32_t* unreadIndex) {
     std::vector<RawValue> values;
     RegistryPrimitives& p = P();
     RegKey k = root;
     if (!keyAnsi.empty() && p.OpenKey(root, keyAnsi, kKeyRead, &k) != kErrorSuccess)
         return values;
     OpenedKey key(p, k, !keyAnsi.empty());
-    char name[kMaxNameChars];
+    std::vector<char> name(kMaxNameChars);
     std::string buffer(kEnumDataBuffer, '\0');
     for (std::uint32_t i = 0;;) {
-        std::uint32_t chars = kMaxNameChars;
+        auto chars = static_cast<std::uint32_t>(name.size());
         std::uint32_t type = 0;
         auto bytes = static_cast<std::uint32_t>(buffer.size());
-        long rc = p.EnumValue(k, i, name, &chars, &type,
+        long rc = p.EnumValue(k, i, name.data(), &chars, &type,
                               reinterpret_cast<std::uint8_t*>(buffer.data()), &bytes);
-        if (rc == kErrorMoreData && bytes > buffer.size()) {
-            buffer.resize(bytes);
-            continue;
+        if (rc == kErrorMoreData) {
+            // The name or the data did not fit; the registry reports the size
+            // only for the data, so a name gets the longest a name can be.
+            bool grown = false;
+            if (bytes > buffer.size()) {
+                buffer.resize(bytes);
+                grown = true;
+            }
+            if (name.size() < kMaxValueNameBuffer) {
+                name.resize(kMaxValueNameBuffer);
+                grown = true;
+            }
+            if (grown)
+                continue;
         }
-        if (rc != kErrorSuccess)
+        if (rc != kErrorSuccess) {
+            if (unreadIndex)
+                *unreadIndex = rc == kErrorNoMoreItems ? kAllRead : i;
             break;
-        values.push_back({std::string(name, chars), type, buffer.substr(0, bytes)});
+        }
+        values.push_back({std::string(name.data(), chars), type, buffer.substr(0, bytes)});
         ++i;
     }
     return values;
@@ -379,7 +441,20 @@ std::string RegistryRoutines::DumpBlock(const std::string& keyAnsi, std::uint32_
         block += keyAnsi;
     block = OneLine(std::move(block));
     block += "]\r\n";
-    for (const auto& v : EnumValuesAnsi(root, keyAnsi)) {
+    std::uint32_t unread = kAllRead;
+    std::vector<RawValue> values = EnumValuesAnsi(root, keyAnsi, &unread);
+    if (unread != kAllRead)
+        throw Error(1016, "RegistryRoutines",
+                    "Value number " + std::to_string(unread + 1) + " of the registry key " +
+                        codec::FromAnsi(keyAnsi) + " cannot be read, so it cannot be saved");
+    for (const auto& v : values) {
+        if (!NameSurvivesDump(v.name))
+            throw Error(1016, "RegistryRoutines",
+                        "The registry value \"" + Excerpt(codec::FromAnsi(v.name)) + "\" of " +
+                            codec::FromAnsi(keyAnsi) +
+                            " cannot be saved: a registry file cannot hold a value name with a "
+                            "double quote, a line end, two backslashes in a row or a backslash "
+                            "at its end");
         std::string line = v.name.empty() ? "@" : "\"" + v.name + "\"";
         line += '=';
         if (IsTextType(v.type)) {
@@ -493,17 +568,11 @@ std::vector<std::string> SplitLines(const std::string& content) {
     return lines;
 }
 
-std::string Unescape(std::string s) {
-    ReplaceAll(s, "\\\"", "\"");
-    ReplaceAll(s, "\\\\", "\\");
-    return s;
-}
-
 [[noreturn]] void BadLine(const std::string& file, std::size_t number, const std::string& line,
                           const char* what) {
     throw Error(13, "RegistryRoutines",
                 "Line " + std::to_string(number) + " of the registry file " + file + " has " +
-                    what + ": " + codec::FromAnsi(line));
+                    what + ": " + Excerpt(codec::FromAnsi(line)));
 }
 
 } // namespace
@@ -571,8 +640,15 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
             inKey = IsUnder(path, targetAnsi);
             if (!inKey)
                 continue;
+            // A crafted path must not build a chain no Windows registry could hold.
+            if (!WithinKeyLimits(path))
+                BadLine(sFileName, n + 1, line,
+                        "a key path longer or deeper than the registry allows");
             KeyRoot = codec::FromAnsi(path);
-            haveKey = p.CreateKey(hKey, path, kKeyWrite, &current) == kErrorSuccess;
+            long rc = p.CreateKey(hKey, path, kKeyWrite, &current);
+            if (rc == kErrorInvalidParameter)
+                BadLine(sFileName, n + 1, line, "a key path the registry refuses");
+            haveKey = rc == kErrorSuccess;
             continue;
         }
         if (lead != '"' && lead != '@')

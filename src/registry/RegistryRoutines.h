@@ -61,12 +61,13 @@ class RegistryRoutines {
     static std::string TrimNull(std::string& text);
 
     // Registry dump writer: true when it completes; throws mailstow::Error when
-    // the file cannot be written.
+    // the file cannot be written or a value cannot be read or carried by it.
     bool SaveKey(const std::string& sKeyName, const std::string& sRegFile, std::uint32_t root,
                  bool bIncludeSubKeys, bool bAppendToFile);
     // Registry dump reader: false (nothing written) for a missing file or one
     // that is not a dump. Writes only at or below sKeyName. Throws mailstow::Error
-    // naming the line for bad hex or dword data.
+    // naming the line for bad hex or dword data, or a key path beyond Windows'
+    // limits.
     bool RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                     std::uint32_t lPredefinedKey);
 
@@ -79,7 +80,10 @@ class RegistryRoutines {
     RegistryPrimitives& P() const;
     std::string CurrentKeyAnsi() const;
     std::vector<std::string> EnumKeysAnsi(std::uint32_t root, const std::string& keyAnsi);
-    std::vector<RawValue> EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi);
+    // unreadIndex, when given, gets the index of a value that could not be read
+    // (0xFFFFFFFF when the enumeration reached its end).
+    std::vector<RawValue> EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi,
+                                         std::uint32_t* unreadIndex = nullptr);
     bool SetRaw(RegKey key, const std::string& nameAnsi, std::uint32_t type,
                 const std::string& data);
     std::string DumpBlock(const std::string& keyAnsi, std::uint32_t root,

@@ -7,6 +7,7 @@ namespace mailstow::test {
 namespace {
 
 using namespace reg;
+using namespace std::string_literals;
 
 const std::string kNul(1, '\0');
 const std::string kHead = "Mailstow Registry File\r\n\r\n";
@@ -319,6 +320,96 @@ TEST_F(DumpTest, UnwritableDumpRaisesAnError) {
     RegistryRoutines r = Reg();
     EXPECT_THROW(r.SaveKey(At("Any"), Dir() + "plain/dump.bkr", kHkeyCurrentUser, true, false),
                  Error);
+}
+
+TEST_F(DumpTest, LongValueNamesAreSavedAndNoValueIsDropped) {
+    const std::vector<std::string> names = {"first", std::string(300, 'n'), std::string(16383, 'm'),
+                                            "last"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        SetRaw(At("Long"), names[i], kRegDword, std::string(1, char('1' + i)) + "\0\0\0"s);
+    RegistryRoutines r;
+    std::vector<std::string> listed;
+    for (const auto& e : r.EnumRegistryValuesEx(kHkeyCurrentUser, At("Long")))
+        listed.push_back(e.name);
+    EXPECT_EQ(listed, ValueOrder(names));
+    ASSERT_TRUE(Restore(Save("Long"), "Copy"));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::uint32_t type = 0;
+        EXPECT_EQ(Raw("Copy", names[i], &type), std::string(1, char('1' + i)) + "\0\0\0"s)
+            << names[i].size();
+    }
+}
+
+TEST_F(DumpTest, ValueNamesTheFileCannotCarryFailTheSaveNamingThem) {
+    struct Case {
+        std::string name;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"one\\backslash", true}, {"quote\"inside", false}, {"two\\\\backslashes", false},
+        {"ends in\\", false},     {"line\r\nend", false},   {std::string(200, 'q') + "\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteTree(Prims(), kHkeyCurrentUser, At("Odd"));
+        SetRaw(At("Odd"), c.name, kRegSz, "x" + kNul);
+        RegistryRoutines r = Reg(At("Odd"));
+        std::string file = Dir() + "odd.bkr";
+        if (c.carried) {
+            ASSERT_TRUE(r.SaveKey(At("Odd"), file, kHkeyCurrentUser, true, false));
+            ASSERT_TRUE(Restore(ReadFile(file), "OddCopy"));
+            std::uint32_t type = 0;
+            EXPECT_EQ(Raw("OddCopy", c.name, &type), "x" + kNul);
+            continue;
+        }
+        try {
+            r.SaveKey(At("Odd"), file, kHkeyCurrentUser, true, false);
+            ADD_FAILURE() << "saved";
+        } catch (const Error& e) {
+            std::string m = e.what();
+            EXPECT_NE(m.find(c.name.substr(0, 4)), std::string::npos) << m;
+            EXPECT_LT(m.size(), 500u) << m;
+        }
+    }
+}
+
+TEST_F(DumpTest, KeyPathsBeyondWindowsLimitsFailFastNamingTheLine) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i)
+        deep += "\\E";
+    const std::string paths[] = {deep, "\\" + std::string(256, 'k')};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.size());
+        std::string file = WriteFile("deep.bkr", kHead + kRoot + path + "]\r\n\"v\"=dword:1\r\n");
+        RegistryRoutines r = Reg();
+        try {
+            r.RestoreKey(At("Deep"), file, kHkeyCurrentUser);
+            ADD_FAILURE() << "restored";
+        } catch (const Error& e) {
+            std::string m = e.what();
+            EXPECT_NE(m.find("Line 3"), std::string::npos) << m;
+            EXPECT_LT(m.size(), 500u) << m;
+        }
+        EXPECT_FALSE(HasKey(At("Deep")));
+    }
+}
+
+TEST_F(DumpTest, ALongBadLineIsQuotedByItsStartOnly) {
+    std::string hex;
+    for (int i = 0; i < 200000; ++i)
+        hex += "01,";
+    const std::string line = "\"big\"=hex:" + hex + "ZZ";
+    std::string file = WriteFile("long.bkr", kHead + kRoot + "]\r\n" + line + "\r\n");
+    RegistryRoutines r = Reg();
+    try {
+        r.RestoreKey(At("Big"), file, kHkeyCurrentUser);
+        ADD_FAILURE() << "restored";
+    } catch (const Error& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find("Line 4"), std::string::npos) << m.substr(0, 300);
+        EXPECT_NE(m.find(line.substr(0, 80) + "..."), std::string::npos) << m.substr(0, 300);
+        EXPECT_LT(m.size(), 300u + Dir().size());
+    }
 }
 
 } // namespace
