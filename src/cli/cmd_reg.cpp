@@ -473,6 +473,12 @@ int Export(const Args& args) {
     if (args.size() != 3)
         throw UsageError{"reg export KEY FILE"};
     Key key = ParseKey(args[1]);
+    // A dump holds a key and its subtree in place of a placeholder; a whole root
+    // has no such key, and its dump would import as nothing.
+    if (key.path.empty())
+        throw UsageError{"a whole registry root cannot be exported; name a key below it, such "
+                         "as " +
+                         key.Full() + "\\Software"};
     RegistryRoutines r;
     r.hKey = key.root;
     r.KeyRoot = key.path;
@@ -489,9 +495,19 @@ int Import(const Args& args) {
     if (args.size() != 3)
         throw UsageError{"reg import FILE KEY"};
     Key key = ParseKey(args[2]);
+    if (key.path.empty())
+        throw UsageError{"a registry file cannot be imported into a whole registry root; name "
+                         "the key that takes its place, such as " +
+                         key.Full() + "\\Software\\Imported"};
     RegistryRoutines r;
     if (!r.RestoreKey(key.path, args[1], key.root)) {
         std::cerr << "ERROR: " << args[1] << " is missing or is not a Mailstow registry file.\n";
+        return 1;
+    }
+    // KeyRoot names the last key line taken; empty, none lay under the key.
+    if (r.KeyRoot.empty()) {
+        std::cerr << "ERROR: nothing was imported: no key of " << args[1] << " lies under "
+                  << key.Full() << " (every key line was skipped).\n";
         return 1;
     }
     std::cout << "The operation completed successfully.\n";

@@ -111,6 +111,36 @@ TEST_F(RegCommandTest, BadInputIsRefusedAndTheStoreStaysUnchanged) {
     EXPECT_NE(r.err.find("Line 4"), std::string::npos) << r.err;
 }
 
+TEST_F(RegCommandTest, WholeRootsAreRefusedAndAnImportOfNothingFails) {
+    ASSERT_EQ(Cli("reg add 'HKCU\\Software\\T' /v Keep /d 1").status, 0);
+    const char* roots[] = {
+        "reg export HKCU root.bkr",
+        "reg export 'HKEY_CURRENT_USER\\' root.bkr",
+        "reg import root.bkr HKCU",
+    };
+    WriteFile("root.bkr", "Mailstow Registry File\r\n\r\n");
+    for (const char* c : roots) {
+        Result r = Cli(c);
+        EXPECT_EQ(r.status, 2) << c;
+        EXPECT_NE(r.err.find("whole registry root"), std::string::npos) << c << "\n" << r.err;
+    }
+    EXPECT_EQ(ReadFile(Dir() + "root.bkr"), "Mailstow Registry File\r\n\r\n");
+
+    // What an export of a root used to write: key lines without the placeholder,
+    // none of which lies under the key imported into. And a dump with no key.
+    const std::string files[] = {
+        "Mailstow Registry File\r\n\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n\"Keep\"=\"1\"\r\n\r\n",
+        "Mailstow Registry File\r\n\r\n",
+    };
+    for (const auto& f : files) {
+        WriteFile("nothing.bkr", f);
+        Result r = Cli("reg import nothing.bkr 'HKCU\\Software\\Imported'");
+        EXPECT_EQ(r.status, 1) << f;
+        EXPECT_NE(r.err.find("nothing was imported"), std::string::npos) << r.err;
+        EXPECT_EQ(Cli("reg query 'HKCU\\Software\\Imported'").status, 1);
+    }
+}
+
 TEST_F(RegCommandTest, DamagedStoreIsNamedAndKept) {
     WriteFile("registry.db", "this is not a registry store");
     Result r = Cli("reg query 'HKCU\\Software'");
