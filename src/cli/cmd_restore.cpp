@@ -53,6 +53,7 @@ class RestorePrompter : public TerminalPrompter {
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
                       const std::string& title = {}) override {
         TerminalPrompter::MessageBox(text, buttons, icon, title);
+        ++boxes_;
         return buttons == Buttons::OKCancel ? Answer::Cancel : Answer::OK;
     }
     std::optional<std::string> Password(const std::string& prompt) override {
@@ -69,10 +70,12 @@ class RestorePrompter : public TerminalPrompter {
         (void)prompt;
         return typed;
     }
+    int Boxes() const { return boxes_; }
 
   private:
     std::optional<std::string> password_;
     int asked_ = 0;
+    int boxes_ = 0;
 };
 
 // Identity, step and bar on standard error.
@@ -205,6 +208,10 @@ int CmdRestore(const Args& args) {
     opener.SetRestoreFile(file);
     opener.Loadbackupfile();
     if (opener.RestoreFile().empty()) {
+        // The opening says nothing about a list it found empty.
+        if (prompter.Boxes() == 0)
+            std::cerr << "the backup's identity list (IdList.lst) is empty: it names no identity "
+                         "to restore\n";
         if (!opener.RestoreFolder().empty())
             DeleteFolderTree(opener.RestoreFolder());
         return 1;
@@ -219,6 +226,10 @@ int CmdRestore(const Args& args) {
 
     if (!opener.Comment().empty())
         std::cout << "Comment: " << opener.Comment() << "\n";
+    if (plan.Count() == 0) {
+        std::cerr << "the backup's identity list (IdList.lst) names no identity to restore\n";
+        return 1;
+    }
     if (!maps.empty() && !ApplyMaps(plan, catalogue, maps))
         return 1;
 
@@ -251,12 +262,15 @@ int CmdRestore(const Args& args) {
     engine.TempFolder = opener.RestoreFolder();
     engine.Password = opener.Password();
     engine.StartRestore();
+    for (const std::string& failure : engine.ExtractionFailures())
+        std::cerr << "not extracted: " << failure << "\n";
     if (!engine.Completed()) {
         std::cerr << "the restore stopped on an unexpected failure\n";
         return 1;
     }
     std::cout << engine.FinishText() << "\n";
-    return engine.FinishText() == kRestoreSuccessText ? 0 : 1;
+    return engine.FinishText() == kRestoreSuccessText && engine.ExtractionFailures().empty() ? 0
+                                                                                             : 1;
 }
 
 } // namespace mailstow::cli

@@ -57,6 +57,7 @@ void BackupOpener::ForgetFolder(bool remove) {
 
 bool BackupOpener::OpenBackup(const std::string& file) {
     bPasswordCancelled_ = false;
+    typedPassword_.reset();
     try {
         if (restoreFolder_.empty()) {
             restoreFolder_ = MakeTempFolder(&prompter_);
@@ -89,7 +90,7 @@ bool BackupOpener::OpenBackup(const std::string& file) {
 
         if (!FileExists(list)) {
             if (bPasswordCancelled_ && backupOpen_)
-                return false; // the backup opened before stays in force
+                return false; // the backup opened before stays in force, with its password
             prompter_.MessageBox(kIncorrectBackupText, Buttons::OK, Icon::Critical);
             ForgetFolder(true);
             return false;
@@ -98,6 +99,10 @@ bool BackupOpener::OpenBackup(const std::string& file) {
             return false;
         if (!ReadIDlist())
             return false;
+        // The password belongs to the backup now in force; one that asked for none
+        // leaves it as it was.
+        if (typedPassword_)
+            password_ = *typedPassword_;
         comment_ = unzip.Comment();
         backupOpen_ = true;
         return true;
@@ -137,11 +142,13 @@ void BackupOpener::PasswordRequest(std::string& sPassword, bool& bCancel) {
     if (!typed) {
         bCancel = true;
         bPasswordCancelled_ = true;
-        password_.clear();
+        // The backup opened before, if any, keeps its password.
+        if (!backupOpen_)
+            password_.clear();
         return;
     }
     sPassword = *typed;
-    password_ = *typed;
+    typedPassword_ = *typed;
 }
 
 } // namespace mailstow

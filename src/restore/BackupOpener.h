@@ -2,6 +2,7 @@
 
 #include "archive/cunzip.h"
 
+#include <optional>
 #include <string>
 
 namespace mailstow {
@@ -56,6 +57,8 @@ class BackupOpener : private UnzipReceiver {
     std::string restoreFile_;
     std::string restoreFolder_;
     std::string password_;
+    // What the prompt of the current attempt answered, until the attempt succeeds.
+    std::optional<std::string> typedPassword_;
     std::string comment_;
     bool bPasswordCancelled_ = false;
     // The folder holds the list of a backup that is still in force.

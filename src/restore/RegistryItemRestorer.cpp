@@ -15,6 +15,13 @@ namespace mailstow {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The user's profile folder (the home folder on Linux).
+constexpr long kCsidlProfile = 0x28;
+
+} // namespace
+
 double RestoreFlagValue(std::string_view flags, ItemKind kind) {
     size_t index = static_cast<size_t>(kind);
     size_t start = 0;
@@ -48,7 +55,7 @@ RegistryItemRestorer::RegistryItemRestorer(reg::RegistryRoutines& registry, Prom
                                            RestoreMarks& marks,
                                            std::function<void(long)> addProgress)
     : registry_(registry), prompter_(prompter), marks_(marks), addProgress_(std::move(addProgress)),
-      documents_(GetSpecialFolder(kCsidlPersonal)) {}
+      documents_(GetSpecialFolder(kCsidlPersonal)), profile_(GetSpecialFolder(kCsidlProfile)) {}
 
 void RegistryItemRestorer::Step(long amount) {
     if (addProgress_)
@@ -77,6 +84,7 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
                                                    const std::string& toId,
                                                    const std::string& restoreDetail) {
     tempFolder_ = path::WithTrailingSep(tempFolder);
+    kept_.clear();
     const std::string idFolder = path::WithTrailingSep(tempFolder_ + idList);
     try {
         if (RestoreFlagSet(restoreDetail, ItemKind::Accounts)) {
@@ -98,6 +106,13 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
         if (RestoreFlagSet(restoreDetail, ItemKind::Signatures))
             RestoreSignatures(toId, idFolder + backup::kSignaturesMember);
         Step(20);
+        if (!kept_.empty()) {
+            std::string text = "These signature files could not be restored to their place:";
+            for (const KeptSignature& k : kept_)
+                text += "\n" + k.recorded + "\n    its content was kept as " + k.keptAs;
+            prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         const auto* err = dynamic_cast<const Error*>(&e);
@@ -152,7 +167,7 @@ void RegistryItemRestorer::RestoreBlockedSenders(const std::string& toId, const 
 void RegistryItemRestorer::RestoreSignatures(const std::string& toId, const std::string& dump) {
     if (!FileExists(dump))
         return;
-    IGNORE_FAILURE(RelocateSignatureFiles(dump, documents_));
+    IGNORE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_));
     IGNORE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "environment/item_kind.h"
+#include "restore/SignatureFiles.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailstow {
 
@@ -39,6 +41,12 @@ class RegistryItemRestorer {
     // Where signature files go when their own place cannot take them; the user's
     // documents folder by default.
     void SetDocumentsFolder(const std::string& folder) { documents_ = folder; }
+    // The only folder a signature file may be written to where its dump says; the
+    // user's home (profile) by default.
+    void SetProfileFolder(const std::string& folder) { profile_ = folder; }
+    // Signature files of the last call that could not be put in place, and where
+    // their content was kept; the call fails when there are any.
+    const std::vector<KeptSignature>& KeptSignatures() const { return kept_; }
 
     // tempFolder ends with a separator; idList names the identity's folder in it.
     bool RestoreIdentityRegistry(const std::string& tempFolder, const std::string& idList,
@@ -58,7 +66,9 @@ class RegistryItemRestorer {
     RestoreMarks& marks_;
     std::function<void(long)> addProgress_;
     std::string documents_;
+    std::string profile_;
     std::string tempFolder_;
+    std::vector<KeptSignature> kept_;
 };
 
 // The identity's key below HKEY_CURRENT_USER for one of the tails of the layout.

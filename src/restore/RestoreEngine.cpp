@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +29,19 @@ std::string ReadText(reg::RegistryRoutines& registry, const std::string& name) {
     reg::RegValue v = registry.GetRegistryValue(name, std::string());
     std::string text = reg::ValueText(v);
     return text == reg::kErrorText ? std::string() : text;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// The reader's lines for a member written, and for one that was not.
+bool IsExtractedLine(std::string_view msg) {
+    return StartsWith(msg, " extracting: ") || StartsWith(msg, "  inflating: ");
+}
+bool IsFailureLine(std::string_view msg) {
+    return StartsWith(msg, "skipping: ") || StartsWith(msg, "error:") ||
+           StartsWith(msg, "warning:") || StartsWith(msg, "caution:");
 }
 
 bool IsPlainVisibleFile(const fs::directory_entry& entry) {
@@ -82,6 +96,9 @@ void RestoreEngine::StartRestore() {
     completed_ = false;
     finishText_.clear();
     shellOffered_ = false;
+    anyRowFailed_ = false;
+    keepTempFolder_ = false;
+    extractionFailures_.clear();
     try {
         if (observer_)
             observer_->StateChanged(kRestoringText);
@@ -118,6 +135,7 @@ void RestoreEngine::StartRestore() {
             if (observer_)
                 observer_->IdentityChanged(plan_.GetItemValue(clsRestore::ToIDName, row));
             if (!RestoreIdentity(row)) {
+                anyRowFailed_ = true;
                 if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical) !=
                     Answer::OK) {
                     InitNow();
@@ -127,13 +145,14 @@ void RestoreEngine::StartRestore() {
             }
         }
 
-        finishText_ = stopped ? kRestoreStoppedText : kRestoreSuccessText;
+        finishText_ = stopped || anyRowFailed_ ? kRestoreStoppedText : kRestoreSuccessText;
         shellOffered_ = !stopped;
         completed_ = true;
         if (observer_)
             observer_->FinishShown(finishText_, shellOffered_);
 
-        DeleteFolderTree(TempFolder);
+        if (!keepTempFolder_)
+            DeleteFolderTree(TempFolder);
 
         registry_->hKey = reg::kHkeyLocalMachine;
         OEFileName = GetOEFileName(*registry_);
@@ -163,18 +182,37 @@ bool RestoreEngine::RestoreIdentity(long row) {
         SetStep(0);
         if (!ExtractIdentity(row))
             return false;
+        // What was extracted is still restored; the row counts as failed.
+        bool extractedAll = true;
+        if (!rowFailures_.empty()) {
+            std::string text = "These archive members could not be extracted:";
+            for (const std::string& f : rowFailures_)
+                text += "\n" + f;
+            prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+            extractedAll = false;
+        }
+        if (lExtracted_ == 0) {
+            if (rowFailures_.empty())
+                prompter_.MessageBox("Nothing was extracted for this identity.", Buttons::OK,
+                                     Icon::Critical);
+            return false;
+        }
 
         SetStep(1);
         RegistryItemRestorer items(*registry_, prompter_, marks_,
                                    [this](long amount) { SetBar(bar_ + amount); });
         if (documentsSet_)
             items.SetDocumentsFolder(documents_);
-        if (!items.RestoreIdentityRegistry(TempFolder, idList, toId,
-                                           plan_.GetItemValue(clsRestore::ToRestoreDetail, row)))
+        const bool registryDone = items.RestoreIdentityRegistry(
+            TempFolder, idList, toId, plan_.GetItemValue(clsRestore::ToRestoreDetail, row));
+        for (const KeptSignature& k : items.KeptSignatures())
+            if (StartsWith(k.keptAs, TempFolder))
+                keepTempFolder_ = true;
+        if (!registryDone)
             return false;
 
         SetStep(2);
-        return RestoreIdentityFiles(row);
+        return RestoreIdentityFiles(row) && extractedAll;
     } catch (const std::exception& e) {
         ShowFailure(e);
         return false;
@@ -185,6 +223,8 @@ bool RestoreEngine::ExtractIdentity(long row) {
     try {
         lSelectedCount_ = 0;
         lProgressTotal_ = 0;
+        lExtracted_ = 0;
+        rowFailures_.clear();
         SetBar(0);
         const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
         const std::string idFolder = plan_.GetItemValue(clsRestore::IDList, row);
@@ -224,7 +264,20 @@ bool RestoreEngine::ExtractIdentity(long row) {
             if (select)
                 ++lSelectedCount_;
         }
-        unzip_->Unzip();
+        // A status without a line naming a member still means something is missing.
+        if (unzip_->Unzip() && rowFailures_.empty() && lSelectedCount_ > 0) {
+            rowFailures_.push_back("the archive reader reported status " +
+                                   std::to_string(unzip_->Status()));
+            extractionFailures_.push_back(rowFailures_.back());
+        }
+        // A member an earlier row extracted is left as it is, with no line of its own.
+        for (long n = 1; lExtracted_ == 0 && n <= unzip_->FileCount(); ++n) {
+            if (!unzip_->FileSelected(n))
+                continue;
+            const std::string dir = path::ToNative(unzip_->FileDirectory(n));
+            if (FileExists(path::Join(TempFolder + dir, unzip_->Filename(n))))
+                ++lExtracted_;
+        }
         return true;
     } catch (const std::exception& e) {
         ShowFailure(e);
@@ -264,9 +317,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
             const std::string wab = GetWabFileName(*registry_);
             if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
                 FileExists(TempFolder + sWabMember_)) {
-                std::error_code ec;
-                fs::copy_file(fs::path(TempFolder + sWabMember_), fs::path(wab),
-                              fs::copy_options::overwrite_existing, ec);
+                CopyFileReplacing(TempFolder + sWabMember_, wab);
             }
         }
     } catch (const std::exception&) {
@@ -307,9 +358,7 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
         progress(0);
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
-        std::error_code copyEc;
-        fs::copy_file(files[i], fs::path(target) / files[i].filename(),
-                      fs::copy_options::overwrite_existing, copyEc);
+        CopyFileReplacing(files[i].string(), (fs::path(target) / files[i].filename()).string());
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));
         prompter.Yield();
@@ -323,7 +372,12 @@ void RestoreEngine::PasswordRequest(std::string& sPassword, bool& bCancel) {
 }
 
 void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
-    (void)sMsg;
+    if (IsExtractedLine(sMsg))
+        ++lExtracted_;
+    else if (IsFailureLine(sMsg)) {
+        rowFailures_.push_back(sMsg);
+        extractionFailures_.push_back(sMsg);
+    }
     lProgressTotal_ += lCount;
     if (lSelectedCount_ > 0) {
         long value = 100 * lProgressTotal_ / lSelectedCount_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mailstow {
 
@@ -60,6 +61,9 @@ class RestoreEngine : private UnzipReceiver {
     bool ShellOffered() const { return shellOffered_; }
     // True when the run got to its finish frame.
     bool Completed() const { return completed_; }
+    // The reader's report of every member the run could not extract (refused, bad
+    // CRC, not decryptable, ...), one line each, naming the member.
+    const std::vector<std::string>& ExtractionFailures() const { return extractionFailures_; }
 
     static std::string GetWabFileName(reg::RegistryRoutines& registry);
     static std::string GetOEFileName(reg::RegistryRoutines& registry);
@@ -99,6 +103,12 @@ class RestoreEngine : private UnzipReceiver {
     std::string finishText_;
     bool shellOffered_ = false;
     bool completed_ = false;
+    bool anyRowFailed_ = false;
+    // Set when a signature file could only be kept inside the working folder.
+    bool keepTempFolder_ = false;
+    long lExtracted_ = 0;
+    std::vector<std::string> rowFailures_;
+    std::vector<std::string> extractionFailures_;
 };
 
 } // namespace mailstow

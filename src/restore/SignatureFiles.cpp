@@ -4,6 +4,7 @@
 #include "util/codec.h"
 #include "util/fileutil.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -56,10 +57,37 @@ size_t LastSep(std::string_view p) {
     return p.find_last_of("/\\");
 }
 
-// The recorded place is used only when it cannot reach beyond what it names.
-bool UsableRecordedPath(const std::string& file, std::string folder, const std::string& signature) {
-    if (!path::IsAbsolute(file) || path::HasDotDot(file))
+std::vector<std::string> Components(std::string_view p) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/' || p[i] == '\\') {
+            if (i > start)
+                out.emplace_back(p.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+bool SameComponent(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    return EqualsNoCase(a, b);
+#else
+    return a == b;
+#endif
+}
+
+bool HasSignatureExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
         return false;
+    const std::string_view ext = std::string_view(name).substr(dot);
+    return EqualsNoCase(ext, ".txt") || EqualsNoCase(ext, ".htm") || EqualsNoCase(ext, ".html");
+}
+
+// The recorded place is used only when nothing different is there yet.
+bool UsableRecordedPath(const std::string& file, std::string folder, const std::string& signature) {
     if (!MakePath(folder))
         return false;
     std::error_code ec;
@@ -69,18 +97,74 @@ bool UsableRecordedPath(const std::string& file, std::string folder, const std::
     return fs::is_regular_file(st) && SameContent(file, signature);
 }
 
-bool CopyOver(const std::string& from, const std::string& to) {
+// name in folder, or "stem (n).ext" for the first n from 2 that is free there; a
+// file that already holds the same content is taken as it is.
+std::string FreeName(const std::string& folder, const std::string& name,
+                     const std::string& signature, bool& sameThere) {
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos)
+        dot = name.size();
+    for (int n = 1; n < 10000; ++n) {
+        std::string candidate = n == 1 ? folder + name
+                                       : folder + name.substr(0, dot) + " (" + std::to_string(n) +
+                                             ")" + name.substr(dot);
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(fs::path(candidate), ec);
+        if (!fs::exists(st)) {
+            sameThere = false;
+            return candidate;
+        }
+        if (fs::is_regular_file(st) && SameContent(candidate, signature)) {
+            sameThere = true;
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// Moves the content somewhere nothing deletes: a fresh folder of its own beside the
+// working folders. Answers "" when even that fails (the file then stays put).
+std::string KeepElsewhere(const std::string& signature, const std::string& name) {
+    std::string folder = MakeTempFolder();
+    if (folder.empty())
+        return {};
+    std::string kept = folder + name;
     std::error_code ec;
-    fs::copy_file(fs::path(from), fs::path(to), fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    fs::rename(fs::path(signature), fs::path(kept), ec);
+    if (!ec || CopyFileReplacing(signature, kept))
+        return kept;
+    fs::remove(fs::path(folder), ec);
+    return {};
 }
 
 } // namespace
 
-void RelocateSignatureFiles(const std::string& dumpPath, const std::string& documentsFolder) {
+bool SafeSignaturePath(const std::string& recorded, const std::string& profileFolder) {
+    if (!path::IsAbsolute(recorded) || path::HasDotDot(recorded) ||
+        !path::IsAbsolute(profileFolder) || path::HasDotDot(profileFolder))
+        return false;
+    const std::vector<std::string> profile = Components(profileFolder);
+    const std::vector<std::string> parts = Components(recorded);
+    if (parts.size() <= profile.size())
+        return false;
+    for (size_t i = 0; i < profile.size(); ++i)
+        if (!SameComponent(parts[i], profile[i]))
+            return false;
+    // Hidden folders hold what runs at log-on or grants access; ":" would name a
+    // stream or a drive on Windows.
+    for (size_t i = profile.size(); i < parts.size(); ++i)
+        if (parts[i].front() == '.' || parts[i].find(':') != std::string::npos)
+            return false;
+    return HasSignatureExtension(parts.back());
+}
+
+std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
+                                                  const std::string& documentsFolder,
+                                                  const std::string& profileFolder) {
+    std::vector<KeptSignature> kept;
     std::optional<std::string> dump = ReadBytes(dumpPath);
     if (!dump)
-        return;
+        return kept;
     const std::string dumpFolder = path::WithTrailingSep(path::Parent(dumpPath));
     const std::string keyPrefix =
         std::string("[HKEY_CURRENT_USER\\") + reg::kDumpPlaceholder + "\\";
@@ -113,19 +197,33 @@ void RelocateSignatureFiles(const std::string& dumpPath, const std::string& docu
                 const std::string signature = signatureFolder + name;
                 if (!signatureFolder.empty() && !name.empty() && name != "." && name != ".." &&
                     FileExists(signature)) {
-                    if (UsableRecordedPath(recorded, folder, signature)) {
-                        CopyOver(signature, recorded);
-                    } else if (!documentsFolder.empty()) {
-                        std::string moved = documentsFolder + "SignaturesFiles" + path::kSep;
-                        MakePath(moved);
-                        moved = path::WithTrailingSep(moved) + name;
-                        if (CopyOver(signature, moved))
+                    bool placed = false;
+                    if (SafeSignaturePath(recorded, profileFolder) &&
+                        UsableRecordedPath(recorded, folder, signature))
+                        placed = SameContent(recorded, signature) ||
+                                 CopyFileReplacing(signature, recorded);
+                    std::string moved = documentsFolder.empty()
+                                            ? std::string()
+                                            : documentsFolder + "SignaturesFiles" + path::kSep;
+                    if (!placed && !moved.empty() && MakePath(moved)) {
+                        bool sameThere = false;
+                        moved = FreeName(path::WithTrailingSep(moved), name, signature, sameThere);
+                        placed =
+                            !moved.empty() && (sameThere || CopyFileReplacing(signature, moved));
+                        if (placed)
                             line = std::string(kFilePrefix) + EscapeDumpText(codec::ToAnsi(moved)) +
                                    "\"";
                     }
                     std::error_code ec;
-                    fs::remove(fs::path(signature), ec);
-                    fs::remove(fs::path(signatureFolder), ec);
+                    if (placed) {
+                        fs::remove(fs::path(signature), ec);
+                        fs::remove(fs::path(signatureFolder), ec);
+                    } else {
+                        std::string keptAs = KeepElsewhere(signature, name);
+                        kept.push_back({recorded, keptAs.empty() ? signature : keptAs});
+                        if (!keptAs.empty())
+                            fs::remove(fs::path(signatureFolder), ec);
+                    }
                 }
             }
         }
@@ -137,6 +235,7 @@ void RelocateSignatureFiles(const std::string& dumpPath, const std::string& docu
     fs::remove(fs::path(dumpPath), ec);
     std::ofstream out(dumpPath, std::ios::binary | std::ios::trunc);
     out << output;
+    return kept;
 }
 
 } // namespace mailstow

@@ -1,15 +1,31 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mailstow {
 
+// True when a recorded signature path may be written where it points: absolute here,
+// no "..", inside profileFolder (the user's home), no hidden component below it, and
+// the extension of a signature file (.txt, .htm, .html, any letter case).
+bool SafeSignaturePath(const std::string& recorded, const std::string& profileFolder);
+
+// The signature files that could be put neither in their place nor in
+// "SignaturesFiles": where each one's content was kept instead.
+struct KeptSignature {
+    std::string recorded; // the path the dump named
+    std::string keptAs;   // where the content is now
+};
+
 // Puts the signature files that came with a signatures dump back on disk and
 // rewrites the dump where a file has to move. A recorded path is used only when
-// it is absolute here, has no "..", its folder can be made, and nothing different
-// is there yet; otherwise the file goes to documentsFolder + "SignaturesFiles" and
-// its "file" line is made to point there. The signature folders named by the dump's
-// key lines must lie inside the dump's folder.
-void RelocateSignatureFiles(const std::string& dumpPath, const std::string& documentsFolder);
+// SafeSignaturePath allows it, its folder can be made, nothing different is there
+// yet and the copy succeeds; otherwise the file goes to documentsFolder +
+// "SignaturesFiles" under a name not taken there yet ("work.txt", "work (2).txt",
+// ...) and its "file" line is made to point there. The signature folders named by
+// the dump's key lines must lie inside the dump's folder.
+std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
+                                                  const std::string& documentsFolder,
+                                                  const std::string& profileFolder);
 
 } // namespace mailstow

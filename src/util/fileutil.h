@@ -14,6 +14,10 @@ bool PathExists(const std::string& path);
 // Creates the folder and every missing one above it; collapses doubled separators
 // in the caller's text.
 bool MakePath(std::string& path);
+// Puts a copy of the file from (content and modification time) at to: written to a
+// temporary file beside to and renamed over it, so a failure leaves what was there.
+// A symbolic link at to is replaced, never followed.
+bool CopyFileReplacing(const std::string& from, const std::string& to);
 void DeleteFolderTree(const std::string& folder);
 // A new, empty, private working folder under the temporary folder ("~oe" + five
 // digits, or "scr" + a number); yields through the prompter while it searches.

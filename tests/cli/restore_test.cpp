@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 
 namespace mailstow::test {
 namespace {
@@ -17,6 +19,49 @@ namespace fs = std::filesystem;
 // The real mailstow-cli: demo profile, backup, remove what it holds, restore.
 class CliRestore : public CliTest {
   protected:
+    // The tool's home is the scratch folder: signature files may go there, and the
+    // documents folder is the scratch folder's.
+    void SetUp() override {
+        CliTest::SetUp();
+        if (const char* home = std::getenv("HOME"))
+            oldHome_ = home;
+        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldHome_)
+            setenv("HOME", oldHome_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        CliTest::TearDown();
+    }
+    // An archive made with Python's zipfile, members stored; a member named in
+    // corrupt gets one byte of its data flipped.
+    std::string Zip(const std::string& name, const std::vector<std::string>& members,
+                    const std::string& corrupt = "") {
+        const std::string zip = Dir() + name;
+        std::string script = "import zipfile\n"
+                             "z = zipfile.ZipFile('" +
+                             zip + "', 'w')\n";
+        for (const auto& m : members)
+            script += "z.writestr('" + m + "', b'data of " + m + " ' * 20)\n";
+        script += "z.close()\n";
+        if (!corrupt.empty())
+            script += "i = zipfile.ZipFile('" + zip + "').getinfo('" + corrupt +
+                      "')\n"
+                      "d = bytearray(open('" +
+                      zip +
+                      "', 'rb').read())\n"
+                      "o = i.header_offset\n"
+                      "s = o + 30 + int.from_bytes(d[o+26:o+28], 'little') + "
+                      "int.from_bytes(d[o+28:o+30], 'little')\n"
+                      "d[s + 3] ^= 0xFF\n"
+                      "open('" +
+                      zip + "', 'wb').write(d)\n";
+        const std::string py = WriteFile(name + ".py", script);
+        EXPECT_EQ(RunCommand("python3 " + Quote(py)), 0);
+        return zip;
+    }
+    std::optional<std::string> oldHome_;
     std::string Export(const std::string& key) {
         const std::string file = Dir() + "export.bkr";
         fs::remove(file);
@@ -92,6 +137,42 @@ TEST_F(CliRestore, MapsAndRefusals) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("rules"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not restored"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRestore, AnEmptyIdentityListIsExplained) {
+    const std::string zip = Dir() + "empty.msw";
+    const std::string py =
+        WriteFile("empty.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                  "', 'w') as z:\n    z.writestr('IdList.lst', b'')\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(py)), 0);
+    Result r = Cli("restore " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("identity list"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
+    // IdList.lst: one record "name\x01key\x01flags" for the first identity.
+    const std::string idList = Dir() + "IdList.lst";
+    {
+        std::ofstream out(idList, std::ios::binary);
+        out << first.displayName << '\x01' << first.keyName << '\x01' << "1,0,0,0,0,0" << '\0';
+    }
+    const std::string zip =
+        Zip("bad.msw", {first.keyName + "/Inbox.dbx", first.keyName + "/Sent.dbx"},
+            first.keyName + "/Sent.dbx");
+    const std::string add =
+        WriteFile("add.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                "', 'a') as z:\n    z.write('" + idList + "', 'IdList.lst')\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(add)), 0);
+    Result r = Cli("restore " + Quote(zip));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("not extracted: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Sent.dbx"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Inbox.dbx"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("There is at least one error"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace mailstow {
@@ -63,8 +65,10 @@ class EngineTest : public test::RestoreTest {
         engine.SetDocumentsFolder(Dir() + "docs/");
         engine.ZipFileName = zip;
         engine.TempFolder = work;
+        engine.Password = password;
         engine.StartRestore();
         oe = engine.OEFileName;
+        failures = engine.ExtractionFailures();
         EXPECT_EQ(rec.finished, 1);
     }
     void Row(const std::string& idList, const std::string& toId, const std::string& toName,
@@ -72,7 +76,8 @@ class EngineTest : public test::RestoreTest {
         plan.AddItemData("n", idList, "1,1,1,1,1,1", selected ? "True" : "False", toId, toName,
                          flags);
     }
-    std::string work, store, oe;
+    std::string work, store, oe, password;
+    std::vector<std::string> failures;
     clsRestore plan;
     Recorder rec;
 };
@@ -178,6 +183,87 @@ TEST_F(EngineTest, CancelAtTheFirstErrorPromptStopsTheRows) {
     EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
     EXPECT_FALSE(rec.offerShell);
     EXPECT_FALSE(fs::exists(work));
+}
+
+// Flips one byte of a stored member's data, so that its CRC no longer matches.
+void Corrupt(const std::string& zip, const std::string& member) {
+    const std::string script = "import sys, zipfile\n"
+                               "zip, name = sys.argv[1], sys.argv[2]\n"
+                               "info = zipfile.ZipFile(zip).getinfo(name)\n"
+                               "data = bytearray(open(zip, 'rb').read())\n"
+                               "o = info.header_offset\n"
+                               "start = o + 30 + int.from_bytes(data[o+26:o+28], 'little') + "
+                               "int.from_bytes(data[o+28:o+30], 'little')\n"
+                               "data[start] ^= 0xFF\n"
+                               "open(zip, 'wb').write(data)\n";
+    const std::string py = zip + ".py";
+    std::ofstream(py) << script;
+    ASSERT_EQ(test::RunCommand("python3 " + test::Quote(py) + " " + test::Quote(zip) + " " +
+                               test::Quote(member)),
+              0);
+}
+
+TEST_F(EngineTest, MembersThatDoNotExtractFailTheRow) {
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string password;
+        const char* failed; // the member the failure names
+        bool restoredInbox; // the member that did extract is still restored
+    };
+    std::string crc = MakeArchive(
+        "crc.msw", {{"{A}/Inbox.dbx", "inbox"}, {"{A}/Sent.dbx", std::string(100, 's')}}, "", "",
+        true);
+    Corrupt(crc, "{A}/Sent.dbx");
+    const Case cases[] = {
+        {"bad CRC", crc, "", "Sent.dbx", true},
+        {"no password", MakeArchive("pw.msw", {{"{A}/Inbox.dbx", "inbox"}}, "secret"), "",
+         "Inbox.dbx", false},
+        {"wrong password", MakeArchive("pw2.msw", {{"{A}/Inbox.dbx", "inbox"}}, "secret"), "wrong",
+         "Inbox.dbx", false},
+        {"refused name",
+         MakeArchive("bad.msw", {{"{A}/Inbox.dbx", "inbox"}, {"{A}/../../x.txt", "x"}}), "",
+         "x.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store);
+        fs::create_directories(work);
+        plan.ClearData();
+        rec = Recorder{};
+        prompter.boxes.clear();
+        Row("{A}", "{B}", "Target", "1,0,0,0,0,1");
+        prompter.ExpectBox(Answer::OK); // what was not extracted
+        prompter.ExpectBox(Answer::OK); // the error prompt: go on
+        password = c.password;
+        Restore(c.zip);
+        ASSERT_EQ(prompter.boxes.size(), 2u);
+        EXPECT_NE(prompter.boxes[0].text.find(c.failed), std::string::npos)
+            << prompter.boxes[0].text;
+        EXPECT_EQ(prompter.boxes[1].text,
+                  "Error! Maybe this is an invalid file!        \n\nDo you wish to continue? ");
+        EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
+        ASSERT_FALSE(failures.empty());
+        EXPECT_NE(failures[0].find(c.failed), std::string::npos) << failures[0];
+        EXPECT_EQ(fs::exists(store + "/Inbox.dbx"), c.restoredInbox);
+        EXPECT_FALSE(fs::exists(store + "/Sent.dbx"));
+    }
+}
+
+TEST_F(EngineTest, RestoredFilesKeepTheirModificationTime) {
+    const std::string wab = WriteFile("book/me.wab", "old");
+    SetValue(HKCU, "Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", wab);
+    // The archive's members carry a date of 2001.
+    std::string zip =
+        MakeArchive("a.msw", {{"backup.wab", "from backup"}, {"{A}/Inbox.dbx", "inbox"}});
+    Row("{A}", "{B}", "Target", "1,0,1,0,0,0");
+    Restore(zip);
+    for (const std::string& file : {store + "/Inbox.dbx", wab}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const auto age = fs::file_time_type::clock::now() - fs::last_write_time(file);
+        EXPECT_GT(age, std::chrono::hours(24 * 365 * 5)) << file;
+    }
+    EXPECT_EQ(ReadFile(wab), "from backup");
 }
 
 TEST_F(EngineTest, WabAndOutlookPathsFromTheRegistry) {

@@ -179,6 +179,34 @@ TEST_F(OpeningTest, CancelledPromptOnASecondArchiveKeepsTheFirst) {
     EXPECT_EQ(o.RestoreFolder(), folder); // made once, reused
 }
 
+TEST_F(OpeningTest, CancelledPromptKeepsThePasswordOfTheBackupInForce) {
+    std::string first = MakeArchive("first.msw", {{"IdList.lst", IdList(kTwo)}}, "pw one");
+    std::string second = MakeArchive(
+        "second.msw", {{"IdList.lst", IdList({{"Work", "{W}", "1,1,1,1,1,1"}})}}, "secret");
+    BackupOpener& o = Opener();
+    prompter.ExpectOpenFile(first);
+    prompter.ExpectPassword("pw one");
+    o.Browse();
+    ASSERT_EQ(o.RestoreFile(), first);
+    ASSERT_EQ(o.Password(), "pw one");
+
+    prompter.ExpectOpenFile(second);
+    prompter.ExpectPassword(std::nullopt);
+    o.Browse();
+    EXPECT_TRUE(o.PasswordCancelled());
+    EXPECT_EQ(o.RestoreFile(), first);
+    EXPECT_EQ(o.Password(), "pw one");
+
+    // A wrong password typed for another archive does not replace it either.
+    prompter.ExpectOpenFile(second);
+    prompter.ExpectPassword("wrong");
+    prompter.ExpectPassword(std::nullopt);
+    o.Browse();
+    EXPECT_EQ(o.RestoreFile(), first);
+    EXPECT_EQ(o.Password(), "pw one");
+    ASSERT_EQ(plan.Count(), 2);
+}
+
 TEST_F(OpeningTest, CancelledPromptWithNothingOpenBefore) {
     std::string zip = MakeArchive("a.msw", {{"IdList.lst", IdList(kTwo)}}, "secret");
     BackupOpener& o = Opener();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace mailstow {
@@ -146,10 +148,154 @@ class SignatureFilesTest : public RegistryItemsTest {
                   Dump({Ph(), Ph("\\00000000"), "\"name\"=\"Work\"",
                         "\"file\"=\"" + Escaped(recorded) + "\"", "\"type\"=dword:2"}));
     }
-    std::string FileValue() {
-        return Text(Id("{X}", "Outlook Express\\5.0\\Signatures\\00000000"), "file");
+    std::string FileValue(const char* sub = "00000000") {
+        return Text(Id("{X}", "Outlook Express\\5.0\\Signatures\\") + sub, "file");
     }
 };
+
+#ifndef _WIN32
+TEST(SafeSignaturePath, OnlyVisibleSignatureFilesInsideTheHomeFolder) {
+    const std::string home = "/home/u";
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"/home/u/Signatures/work.txt", true},
+        {"/home/u/work.TXT", true},
+        {"/home/u/a/b/c/sig.htm", true},
+        {"/home/u/sig.Html", true},
+        {"/home/u/.ssh/authorized_keys", false},
+        {"/home/u/.config/autostart/x.desktop", false},
+        {"/home/u/.config/autostart/x.txt", false}, // hidden folder, right extension
+        {"/home/u/docs/.sig.txt", false},           // hidden file
+        {"/home/u/.bashrc", false},
+        {"/etc/cron.d/x", false},
+        {"/etc/cron.d/x.txt", false},
+        {"/home/u2/sig.txt", false}, // a folder whose name begins like home
+        {"/home/sig.txt", false},
+        {"/home/u", false},
+        {"/home/u/", false},
+        {"/home/u/sig.exe", false},
+        {"/home/u/sig.desktop", false},
+        {"/home/u/sig.txt.desktop", false},
+        {"/home/u/sig", false},
+        {"/home/u/a/../../../etc/x.txt", false},
+        {"/home/u/a/../sig.txt", false},
+        {"home/u/sig.txt", false},
+        {"sig.txt", false},
+        {"C:\\Sig\\work.txt", false},
+        {"/home/u/sig.txt:x", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SafeSignaturePath(c.path, home), c.safe) << c.path;
+        EXPECT_EQ(SafeSignaturePath(c.path, home + "/"), c.safe) << c.path;
+    }
+    EXPECT_FALSE(SafeSignaturePath("/home/u/sig.txt", ""));
+    EXPECT_FALSE(SafeSignaturePath("/home/u/sig.txt", "relative/home"));
+}
+
+TEST_F(SignatureFilesTest, HostilePathsGoToTheDocumentsFolderInstead) {
+    const std::string home = Dir() + "home";
+    setenv("HOME", home.c_str(), 1); // the fixture puts it back
+    const std::string cases[] = {
+        home + "/.config/autostart/x.desktop",
+        home + "/.ssh/authorized_keys",
+        home + "/.config/autostart/x.txt",
+        home + "/bin/x.sh",
+        Dir() + "outside/x.txt",
+        Dir() + "homely/x.txt",
+    };
+    for (const std::string& recorded : cases) {
+        WriteSignature(recorded, "evil");
+        ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1")) << recorded;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(recorded))) << recorded;
+        const std::string name = recorded.substr(recorded.rfind('/') + 1);
+        EXPECT_EQ(FileValue(), documents + "SignaturesFiles/" + name) << recorded;
+        EXPECT_EQ(ReadFile(FileValue()), "evil") << recorded;
+    }
+    // Inside the home folder and visible: written where recorded.
+    const std::string fine = home + "/Sig/work.HTM";
+    WriteSignature(fine, "regards");
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(ReadFile(fine), "regards");
+    EXPECT_EQ(FileValue(), fine);
+}
+
+TEST_F(SignatureFilesTest, ACopyThatFailsInTheRecordedPlaceIsMoved) {
+    // The folder can be made, but the file's full path is too long for the system.
+    std::string folder = Dir() + "deep";
+    while (folder.size() < 4000)
+        folder += "/" + std::string(200, 'd');
+    const std::string name = std::string(120, 'w') + ".txt";
+    const std::string recorded = folder + "/" + name;
+    WriteSignature(recorded, "regards");
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(FileValue(), documents + "SignaturesFiles/" + name);
+    EXPECT_EQ(ReadFile(FileValue()), "regards");
+}
+#endif
+
+TEST_F(SignatureFilesTest, AFallbackThatFailsKeepsTheContentAndFailsTheRow) {
+    WriteFile("plain", "a file where a folder should be");
+    documents = Dir() + "plain/docs/";
+    WriteSignature("C:\\Sig\\work.txt", "regards");
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_FALSE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    const std::string& text = prompter.boxes[0].text;
+    EXPECT_NE(text.find("C:\\Sig\\work.txt"), std::string::npos) << text;
+    const std::string marker = "kept as ";
+    const size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string kept = text.substr(at + marker.size());
+    EXPECT_EQ(ReadFile(kept), "regards");
+    EXPECT_EQ(kept.rfind(temp, 0), std::string::npos) << "inside the working folder: " << kept;
+}
+
+TEST_F(SignatureFilesTest, MovedFilesNeverOverwrite) {
+    const std::string moved = documents + "SignaturesFiles/";
+    WriteFile("docs/SignaturesFiles/work.txt", "the user's own file");
+    // Two signatures whose files share a name, both recorded where they cannot go.
+    auto dump = [&]() {
+        WriteFile("work/{A}/00000000/work.txt", "first");
+        WriteFile("work/{A}/00000001/work.txt", "second");
+        WriteFile("work/{A}/Signatures.bkr",
+                  Dump({Ph(), Ph("\\00000000"), "\"file\"=\"C:\\\\A\\\\work.txt\"",
+                        Ph("\\00000001"), "\"file\"=\"C:\\\\B\\\\work.txt\""}));
+    };
+    dump();
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(ReadFile(moved + "work.txt"), "the user's own file");
+    EXPECT_EQ(FileValue("00000000"), moved + "work (2).txt");
+    EXPECT_EQ(FileValue("00000001"), moved + "work (3).txt");
+    EXPECT_EQ(ReadFile(moved + "work (2).txt"), "first");
+    EXPECT_EQ(ReadFile(moved + "work (3).txt"), "second");
+
+    // The same restore again finds its files there and makes no more.
+    dump();
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(FileValue("00000000"), moved + "work (2).txt");
+    EXPECT_EQ(FileValue("00000001"), moved + "work (3).txt");
+    EXPECT_EQ(FilesBelow(moved),
+              (std::vector<std::string>{"work (2).txt", "work (3).txt", "work.txt"}));
+}
+
+TEST_F(SignatureFilesTest, RestoredFilesKeepTheirModificationTime) {
+    const std::string target = Dir() + "sig/work.txt";
+    const std::string moved = documents + "SignaturesFiles/other.txt";
+    WriteSignature(target, "regards");
+    const std::string extracted = temp + "{A}/00000000/work.txt";
+    const auto when = fs::last_write_time(extracted) - std::chrono::hours(24 * 400);
+    fs::last_write_time(extracted, when);
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(fs::last_write_time(target), when);
+
+    WriteSignature("C:\\Sig\\other.txt", "regards");
+    fs::last_write_time(temp + "{A}/00000000/other.txt", when);
+    ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(fs::last_write_time(moved), when);
+}
 
 TEST_F(SignatureFilesTest, RecordedFolderCanBeMade) {
     const std::string target = Dir() + "sig/deeper/work.txt";
@@ -200,7 +346,7 @@ TEST_F(SignatureFilesTest, PrefixOnlyLineAndKeyLinesThatClimbOut) {
                                    "\"file\"=\"" + Escaped(Dir() + "elsewhere/work.txt") + "\"",
                                    Ph("\\00000001"), "\"file\"=\""});
     const std::string path = WriteFile("work/{A}/Signatures.bkr", dump);
-    RelocateSignatureFiles(path, documents);
+    RelocateSignatureFiles(path, documents, Dir());
     EXPECT_EQ(ReadFile(outside), "do not touch");
     EXPECT_FALSE(fs::exists(Dir() + "elsewhere"));
     EXPECT_EQ(ReadFile(path), dump + "\r\n");

@@ -1,6 +1,9 @@
 #include "restore_fixture.h"
 
+#include "util/path.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <variant>
@@ -9,8 +12,28 @@ namespace mailstow::test {
 
 namespace fs = std::filesystem;
 
+void RestoreTest::SetUp() {
+    ScratchTest::SetUp();
+    if (const char* home = std::getenv("HOME"))
+        oldHome_ = home;
+#ifndef _WIN32
+    setenv("HOME", path::WithoutTrailingSep(Dir()).c_str(), 1);
+#endif
+}
+
+void RestoreTest::TearDown() {
+#ifndef _WIN32
+    if (oldHome_)
+        setenv("HOME", oldHome_->c_str(), 1);
+    else
+        unsetenv("HOME");
+#endif
+    ScratchTest::TearDown();
+}
+
 std::string RestoreTest::MakeArchive(const std::string& name, const Members& members,
-                                     const std::string& password, const std::string& comment) {
+                                     const std::string& password, const std::string& comment,
+                                     bool stored) {
     const std::string zip = Dir() + name;
     const std::string stage = Dir() + "stage-" + name + "/";
     fs::remove_all(stage);
@@ -27,13 +50,17 @@ std::string RestoreTest::MakeArchive(const std::string& name, const Members& mem
             "import sys, zipfile\n"
             "stage, out = sys.argv[1], sys.argv[2]\n"
             "names = open(stage + 'manifest', encoding='latin-1').read().split('\\n')[:-1]\n"
-            "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "method = zipfile.ZIP_STORED if sys.argv[3] == '1' else zipfile.ZIP_DEFLATED\n"
+            "with zipfile.ZipFile(out, 'w', method) as z:\n"
             "    for i, n in enumerate(names):\n"
-            "        z.writestr(n, open(stage + str(i), 'rb').read())\n"
+            "        info = zipfile.ZipInfo(n, (2001, 2, 3, 4, 5, 6))\n"
+            "        info.compress_type = method\n"
+            "        info.external_attr = 0o600 << 16\n"
+            "        z.writestr(info, open(stage + str(i), 'rb').read())\n"
             "    z.comment = open(stage + 'comment', 'rb').read()\n";
         std::ofstream(stage + "make.py") << script;
         EXPECT_EQ(RunCommand("python3 " + Quote(stage + "make.py") + " " + Quote(stage) + " " +
-                             Quote(zip)),
+                             Quote(zip) + (stored ? " 1" : " 0")),
                   0);
     } else {
         const std::string tree = stage + "tree/";

@@ -6,6 +6,7 @@
 #include "support/scripted_prompter.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,10 +18,15 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 // A scratch folder with helpers to build archives, identities and dumps.
 class RestoreTest : public ScratchTest {
   protected:
+    // HOME is the scratch folder, so signature files may be written there.
+    void SetUp() override;
+    void TearDown() override;
     // Writes a ZIP with Python's zipfile (any member names), or with Info-ZIP zip
     // when a password is given.
+    // Python's members are dated 2001-02-03 and deflated unless stored is set.
     std::string MakeArchive(const std::string& name, const Members& members,
-                            const std::string& password = "", const std::string& comment = "");
+                            const std::string& password = "", const std::string& comment = "",
+                            bool stored = false);
     static std::string IdList(const std::vector<backup::IdRecord>& records) {
         return backup::EncodeIdList(records);
     }
@@ -44,6 +50,9 @@ class RestoreTest : public ScratchTest {
 
     ScriptedPrompter prompter;
     reg::RegistryRoutines registry;
+
+  private:
+    std::optional<std::string> oldHome_;
 };
 
 } // namespace mailstow::test

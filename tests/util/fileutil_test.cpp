@@ -67,7 +67,7 @@ TEST_F(FileUtil, MakePathCreatesEveryLevelAndCollapsesSeparators) {
 TEST_F(FileUtil, MakePathFailures) {
     std::string file = WriteFile("f.txt", "data");
     std::string existingFile = file;
-    EXPECT_TRUE(MakePath(existingFile));
+    EXPECT_FALSE(MakePath(existingFile));
     EXPECT_TRUE(fs::is_regular_file(file));
 
     // Beneath a plain file: false, the levels made before it stay.

@@ -297,37 +297,48 @@ bool PathExists(const std::string& p) {
     return HasWildcard(path::FileName(p)) && AnyMatch(p);
 }
 
+namespace {
+
+// A folder, or a link to one; a plain file never passes for a folder.
+bool IsFolder(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 bool MakePath(std::string& p) {
     path::CollapseSeparators(p);
     if (p.find_first_not_of(' ') == std::string::npos)
         return false;
-    if (PathExists(p))
+    if (IsFolder(p))
         return true;
     // The root "/" plays the part of the drive; a relative path starts at its
     // first component, which has to be there already.
     std::string built;
     size_t pos = 0;
     if (path::IsSep(p[0])) {
-        built = "/";
+        built.assign(1, path::kSep);
         pos = 1;
     } else {
         size_t end = p.find(path::kSep);
-        built = p.substr(0, end);
+        built.assign(p, 0, end);
         pos = end == std::string::npos ? p.size() : end + 1;
     }
-    if (!PathExists(built))
+    if (!IsFolder(built))
         return false;
     while (pos < p.size()) {
         size_t end = p.find(path::kSep, pos);
         if (end == std::string::npos)
             end = p.size();
-        std::string part = p.substr(pos, end - pos);
+        if (end > pos) {
+            if (!path::IsSep(built.back()))
+                built.push_back(path::kSep);
+            built.append(p, pos, end - pos);
+            if (mkdir(built.c_str(), 0777) != 0 && !(errno == EEXIST && IsFolder(built)))
+                return false;
+        }
         pos = end + 1;
-        if (part.empty())
-            continue;
-        built = path::Join(built, part);
-        if (!PathExists(built) && mkdir(built.c_str(), 0777) != 0)
-            return false;
     }
     return true;
 }
@@ -383,6 +394,73 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
             prompter->Yield();
     }
     return {};
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat src;
+    if (fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
+        close(in);
+        return false;
+    }
+    std::string folder = path::Parent(to);
+    if (folder.empty() && !to.empty() && path::IsSep(to[0]))
+        folder.assign(1, path::kSep);
+    std::string tmp = path::Join(folder.empty() ? std::string(".") : folder, ".mailstow-XXXXXX");
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int out = mkostemp(name.data(), O_CLOEXEC);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    // A file that is replaced keeps its permissions; a new one gets the usual ones.
+    mode_t mode;
+    struct stat old;
+    if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = true;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
+        }
+        if (!ok)
+            break;
+    }
+    close(in);
+    if (ok) {
+        fchmod(out, mode);
+        struct timespec times[2] = {src.st_atim, src.st_mtim};
+        ok = futimens(out, times) == 0 && fsync(out) == 0;
+    }
+    ok = close(out) == 0 && ok;
+    // rename replaces a link at the target itself, never what it points to.
+    if (ok && rename(name.data(), to.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        unlink(name.data());
+    return ok;
 }
 
 std::string GetTempFolder() {

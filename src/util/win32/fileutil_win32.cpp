@@ -107,30 +107,41 @@ bool PathExists(const std::string& p) {
     return true;
 }
 
+namespace {
+
+// A folder (or a junction to one); a plain file never passes for a folder.
+bool IsFolder(const std::string& p) {
+    DWORD attributes = GetFileAttributesA(Ansi(p).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
 bool MakePath(std::string& p) {
     path::CollapseSeparators(p);
     if (p.find_first_not_of(' ') == std::string::npos)
         return false;
-    if (PathExists(p))
+    if (IsFolder(p))
         return true;
     // The first component is the drive (or, for a relative path, a folder that has
     // to be there); a leading "\" leaves it empty, and an empty one never exists.
     size_t end = p.find_first_of("\\/");
-    std::string built = p.substr(0, end);
-    if (!PathExists(built))
+    std::string built(p, 0, end);
+    if (built.empty() || !PathExists(built))
         return false;
     size_t pos = end == std::string::npos ? p.size() : end + 1;
     while (pos < p.size()) {
         end = p.find_first_of("\\/", pos);
         if (end == std::string::npos)
             end = p.size();
-        std::string part = p.substr(pos, end - pos);
+        if (end > pos) {
+            built.push_back('\\');
+            built.append(p, pos, end - pos);
+            if (!CreateDirectoryA(Ansi(built).c_str(), nullptr) &&
+                !(GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(built)))
+                return false;
+        }
         pos = end + 1;
-        if (part.empty())
-            continue;
-        built += "\\" + part;
-        if (!PathExists(built) && !CreateDirectoryA(Ansi(built).c_str(), nullptr))
-            return false;
     }
     return true;
 }
@@ -183,6 +194,23 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
             prompter->Yield();
     }
     return {};
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    const std::string toA = Ansi(to);
+    std::string folder = Ansi(path::Parent(to));
+    if (folder.empty())
+        folder = ".";
+    char tmp[MAX_PATH + 1] = {};
+    // GetTempFileNameA makes the file, so the name is ours until it is renamed.
+    if (GetTempFileNameA(folder.c_str(), "msw", 0, tmp) == 0)
+        return false;
+    // CopyFileA keeps the modification time; the move replaces a link itself.
+    bool ok = CopyFileA(Ansi(from).c_str(), tmp, FALSE) &&
+              MoveFileExA(tmp, toA.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok)
+        DeleteFileA(tmp);
+    return ok;
 }
 
 std::string GetTempFolder() {
