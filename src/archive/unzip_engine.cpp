@@ -1,6 +1,7 @@
 #include "archive/unzip_engine.h"
 
-#include "util/codec.h"
+#include "archive/member_name.h"
+
 #include "util/oledate.h"
 #include "util/path.h"
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +24,6 @@ namespace mailstow::unzipengine {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-// Names are ANSI bytes unless they are plain ASCII or flagged UTF-8.
-std::string MemberText(zip_t* za, zip_uint64_t i) {
-    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (!raw)
-        return {};
-    const char* strict = zip_get_name(za, i, ZIP_FL_ENC_STRICT);
-    if (strict && std::strcmp(raw, strict) == 0)
-        return raw;
-    return codec::FromAnsi(raw);
-}
 
 std::string MethodName(zip_int32_t method) {
     switch (method) {
@@ -76,6 +67,12 @@ bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 std::vector<std::string> Components(const std::string& name) {
@@ -134,7 +131,7 @@ void Run::List(zip_t* za) {
         zip_stat_t st;
         if (zip_stat_index(za, i, 0, &st) != 0)
             continue;
-        std::string name = MemberText(za, i);
+        std::string name = membername::Text(za, i);
         if (name.empty() || !cb_.member)
             continue;
         ZipMember m;
@@ -442,10 +439,13 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     Info("Archive:  " + o_.lpszZipFN);
     bool ignoreCase = o_.C_flag != 0;
     std::vector<bool> matched(wanted.size(), false);
+    // Of members that share a name the first wins, as the listing's readers
+    // take it; a later one must not replace what the first wrote.
+    std::set<std::string> taken;
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < n; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
-        std::string name = MemberText(za, i);
+        std::string name = membername::Text(za, i);
         if (name.empty())
             continue;
         bool take = wanted.empty();
@@ -460,6 +460,11 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
                 take = false;
         if (!take)
             continue;
+        if (!o_.ntflag && !taken.insert(ignoreCase ? Lower(name) : name).second) {
+            Print("warning:  skipped \"" + name + "\": an earlier member has that name");
+            Worse(kWarn);
+            continue;
+        }
         zip_stat_t st;
         if (zip_stat_index(za, i, 0, &st) != 0) {
             Print("error:  " + name + ": " + zip_strerror(za));

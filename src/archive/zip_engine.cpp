@@ -1,6 +1,7 @@
 #include "archive/zip_engine.h"
 
-#include "util/codec.h"
+#include "archive/member_name.h"
+
 #include "util/path.h"
 
 #include <zip.h>
@@ -24,19 +25,25 @@ namespace mailstow::zipengine {
 namespace {
 
 constexpr size_t kSampleBytes = 256 * 1024;
+constexpr size_t kEndRecordSize = 22;
 
 struct FileItem {
     std::string path;  // on disk
-    std::string name;  // member name, ANSI bytes, "/" separated
+    std::string name;  // member name as the archive carries it, "/" separated
     std::string shown; // member name as UTF-8 text, for messages
     bool folder = false;
     std::uint64_t size = 0;
     time_t mtime = 0;
     mode_t mode = 0;
+    bool utf8 = false; // name written in UTF-8 with the ZIP UTF-8 flag
 };
 
 bool IContains(const std::set<std::string>& s, const std::string& v) {
     return s.count(v) != 0;
+}
+
+zip_flags_t NameFlags(const FileItem& item) {
+    return item.utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
 }
 
 bool HasWildcard(const std::string& s) {
@@ -72,10 +79,9 @@ struct OutState {
     zip_error_t error;
     zip_uint64_t pos = 0;
     bool cancelled = false;
-    // The last small write and where it started: the end-of-central-directory
-    // record, which the comment follows.
-    std::string lastWrite;
-    zip_uint64_t lastWriteAt = 0;
+    // The last bytes written at the end of the archive: the end-of-central-
+    // directory record, whose comment length the comment replaces.
+    std::string tail;
     bool commentWanted = false;
     std::string commentBytes;
     bool committed = false;
@@ -104,10 +110,11 @@ struct OutState {
 };
 
 bool OutState::AppendComment() {
-    // The record libzip wrote last is 22 bytes, "PK\5\6", ending in a zero
-    // comment length; the comment replaces that length and follows it.
-    if (lastWrite.size() != 22 || lastWrite.compare(0, 4, "PK\x05\x06", 4) != 0 ||
-        lastWrite[20] != 0 || lastWrite[21] != 0 || lastWriteAt + 22 != pos) {
+    // libzip ends the archive with the 22-byte record "PK\5\6" and a zero
+    // comment length, after the Zip64 end records when it needs them; only this
+    // last record carries the comment.
+    if (tail.size() != kEndRecordSize || tail.compare(0, 4, "PK\x05\x06", 4) != 0 ||
+        tail[20] != 0 || tail[21] != 0) {
         zip_error_set(&error, ZIP_ER_INTERNAL, 0);
         return false;
     }
@@ -156,6 +163,7 @@ zip_int64_t OutCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t
     }
     case ZIP_SOURCE_BEGIN_WRITE:
         s->pos = 0;
+        s->tail.clear();
         return zip_source_begin_write(s->inner) < 0 ? s->FromInner() : 0;
     case ZIP_SOURCE_COMMIT_WRITE:
         if (s->cancelled) {
@@ -181,15 +189,15 @@ zip_int64_t OutCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t
             zip_error_set(&s->error, ZIP_ER_CANCELLED, 0);
             return -1;
         }
-        zip_uint64_t at = s->pos;
         if (!s->Write(data, len))
             return -1;
-        if (len <= 64) {
-            s->lastWrite.assign(static_cast<const char*>(data), len);
-            s->lastWriteAt = at;
-        } else {
-            s->lastWrite.clear();
-        }
+        const char* bytes = static_cast<const char*>(data);
+        if (len >= kEndRecordSize)
+            s->tail.assign(bytes + len - kEndRecordSize, kEndRecordSize);
+        else
+            s->tail.append(bytes, len);
+        if (s->tail.size() > kEndRecordSize)
+            s->tail.erase(0, s->tail.size() - kEndRecordSize);
         return static_cast<zip_int64_t>(len);
     }
     case ZIP_SOURCE_SEEK_WRITE: {
@@ -198,6 +206,7 @@ zip_int64_t OutCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t
             return -1;
         if (zip_source_seek_write(s->inner, a->offset, a->whence) < 0)
             return s->FromInner();
+        s->tail.clear();
         zip_int64_t n = zip_source_tell_write(s->inner);
         if (n < 0)
             return s->FromInner();
@@ -548,7 +557,7 @@ void Run::Walk(const std::string& dir, const std::string& rel, const std::string
             if (!recurse)
                 continue;
             if (!o_.fNoDirEntries)
-                items.push_back({full, {}, r + "/", true, 0, st.st_mtime, st.st_mode});
+                items.push_back({full, {}, r + "/", true, 0, st.st_mtime, st.st_mode, false});
             Walk(full, r, pattern, recurse, items);
         } else if (WildcardMatch(pattern, n)) {
             items.push_back({full,
@@ -557,7 +566,8 @@ void Run::Walk(const std::string& dir, const std::string& rel, const std::string
                              false,
                              static_cast<std::uint64_t>(st.st_size),
                              st.st_mtime,
-                             st.st_mode});
+                             st.st_mode,
+                             false});
         }
     }
 }
@@ -588,7 +598,8 @@ bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& 
         }
         if (S_ISDIR(st.st_mode)) {
             if (!o_.fNoDirEntries)
-                items.push_back({full, {}, fileSpec + "/", true, 0, st.st_mtime, st.st_mode});
+                items.push_back(
+                    {full, {}, fileSpec + "/", true, 0, st.st_mtime, st.st_mode, false});
             if (recurse)
                 Walk(full, fileSpec, "*", true, items);
         } else {
@@ -598,10 +609,11 @@ bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& 
                              false,
                              static_cast<std::uint64_t>(st.st_size),
                              st.st_mtime,
-                             st.st_mode});
+                             st.st_mode,
+                             false});
         }
     }
-    // Member names: ANSI bytes, as the archive carries them; one member per file.
+    // Member names as the archive carries them; one member per file.
     std::set<std::string> seenPaths, seenNames;
     std::vector<FileItem> kept;
     for (auto& it : items) {
@@ -614,12 +626,13 @@ bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& 
             shown = path::FileName(shown);
         }
         it.shown = shown;
-        it.name = codec::ToAnsi(shown);
-        if (IContains(seenNames, it.name)) {
+        membername::Encode(shown, it.name, it.utf8);
+        const std::string key = (it.utf8 ? "u:" : "a:") + it.name;
+        if (IContains(seenNames, key)) {
             Fail(kErrParms, "Invalid command arguments (cannot repeat names in zip file)");
             return false;
         }
-        seenNames.insert(it.name);
+        seenNames.insert(key);
         kept.push_back(std::move(it));
     }
     items = std::move(kept);
@@ -684,7 +697,7 @@ long Run::Delete(zip_t* za, const std::vector<std::string>& specs) {
         const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!raw)
             continue;
-        std::string shown = codec::FromAnsi(raw);
+        std::string shown = membername::Text(za, static_cast<zip_uint64_t>(i));
         for (const auto& pattern : specs) {
             std::string s = pattern;
             std::replace(s.begin(), s.end(), '\\', '/');
@@ -780,7 +793,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
                 continue;
         }
         if (it.folder) {
-            if (existing < 0 && zip_dir_add(za, it.name.c_str(), ZIP_FL_ENC_CP437) < 0)
+            if (existing < 0 && zip_dir_add(za, it.name.c_str(), NameFlags(it)) < 0)
                 return Finish(za, Fail(kErrMem, zip_strerror(za)));
             Info("  adding: " + it.shown);
             Info(" (stored 0%)");
@@ -805,7 +818,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
             return Finish(za, Fail(kErrMem, zip_strerror(za)));
         zip_int64_t idx = existing;
         if (existing >= 0 ? zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0
-                          : (idx = zip_file_add(za, it.name.c_str(), src, ZIP_FL_ENC_CP437)) < 0) {
+                          : (idx = zip_file_add(za, it.name.c_str(), src, NameFlags(it))) < 0) {
             zip_source_free(src);
             return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + it.shown));
         }

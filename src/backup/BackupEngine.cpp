@@ -70,7 +70,15 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
         return false;
     }
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    if (ec)
+        return false;
+    // The copy keeps the file's time, as Windows' copy does: the archive
+    // entry, and so the restored file, carry it.
+    std::error_code timeEc;
+    const auto when = fs::last_write_time(from, timeEc);
+    if (!timeEc)
+        fs::last_write_time(to, when, timeEc);
+    return true;
 }
 
 // A name beside target that nothing uses yet, for the archive under construction.
@@ -497,6 +505,9 @@ bool BackupEngine::ArchiveTempFolder() {
     zip.AddFileSpec("*.*");
     zip.SetStoreFolderNames(true);
     zip.SetRecurseSubDirs(true);
+    // Hidden store files were left out when the store was copied; every file
+    // in the working folder is meant for the archive, ".signature" included.
+    zip.SetIncludeSystemAndHiddenFiles(true);
     zip.Zip();
     bool ok = zip.Success();
     if (ok) {

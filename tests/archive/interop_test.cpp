@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -142,6 +143,110 @@ with zipfile.ZipFile(d + "py.zip", "w", zipfile.ZIP_DEFLATED) as z:
     u.SetUnzipFolder(Dir() + "back");
     EXPECT_FALSE(u.Unzip());
     EXPECT_EQ(Tree(Dir() + "back"), Tree(Dir() + "work"));
+}
+
+// Names Windows-1252 holds stay Windows-1252 bytes without the UTF-8 flag, as
+// Windows writes them; others go in UTF-8 with the flag, so they neither turn
+// into "?" nor collide. Python, Info-ZIP and we read them all back.
+TEST_F(InteropTest, NamesOutsideWindows1252GoInUtf8WithTheFlag) {
+    fs::remove_all(Dir() + "work");
+    struct Case {
+        std::string name;
+        bool flagged;
+    } cases[] = {
+        {"Inbox.dbx", false},
+        {"Caf\xc3\xa9 \xe2\x82\xac.dbx", false},                  // "Café €"
+        {"\xce\xa9mega.dbx", true},                               // "Ωmega": two names that
+        {"\xce\x94mega.dbx", true},                               // "Δmega": were both "?mega"
+        {"\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0/x.txt", true}, // "Папка/x.txt"
+        {"\xc3\x83\xc2\xa9.txt", true}, // "Ã©": its Windows-1252 bytes read as UTF-8
+    };
+    std::string expect;
+    for (const auto& c : cases) {
+        WriteFile("work/" + c.name, c.name);
+        expect += c.name + "|" + (c.flagged ? "1" : "0") + "\n";
+    }
+    ZipRecorder rec;
+    ASSERT_TRUE(Pack("work", "n.zip", rec, false));
+    std::string archive = Dir() + "n.zip";
+
+    // Python decodes flagged names as UTF-8 and the others as CP437; back to the
+    // stored bytes, those must be the Windows-1252 form.
+    std::string script = WriteFile("names.py", R"(import sys, zipfile
+for i in sorted(zipfile.ZipFile(sys.argv[1]).infolist(), key=lambda i: i.filename):
+    flagged = bool(i.flag_bits & 0x800)
+    name = i.filename if flagged else i.filename.encode("cp437").decode("cp1252")
+    sys.stdout.buffer.write(("%s|%d\n" % (name, flagged)).encode())
+)");
+    std::string out;
+    ASSERT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(archive), &out), 0);
+    std::vector<std::string> want, got;
+    for (std::string* text : {&expect, &out}) {
+        auto& v = text == &expect ? want : got;
+        for (size_t a = 0, b; (b = text->find('\n', a)) != std::string::npos; a = b + 1)
+            v.push_back(text->substr(a, b - a));
+        std::sort(v.begin(), v.end());
+    }
+    EXPECT_EQ(got, want);
+
+    out.clear();
+    EXPECT_EQ(
+        RunCommand("cd " + Quote(Dir()) + " && LC_ALL=C.UTF-8 unzip -q n.zip -d iz 2>&1", &out), 0)
+        << out;
+    for (const auto& c : cases) {
+        if (c.flagged) {
+            EXPECT_EQ(ReadFile(Dir() + "iz/" + c.name), c.name);
+        }
+    }
+
+    cUnzip u;
+    List(u, "n.zip");
+    u.SetUseFolderNames(true);
+    u.SetUnzipFolder(Dir() + "back");
+    EXPECT_FALSE(u.Unzip());
+    EXPECT_EQ(Tree(Dir() + "back"), Tree(Dir() + "work"));
+}
+
+// Info-ZIP zip on Linux stores the UTF-8 names unflagged; Python flags them; an
+// Info-ZIP Unicode path field (0x7075) overrides the plain name.
+TEST_F(InteropTest, WeReadNonAsciiNamesOfOtherTools) {
+    fs::remove_all(Dir() + "work");
+    const std::string cafe = "Caf\xc3\xa9.dbx", omega = "\xce\xa9mega.dbx";
+    WriteFile("work/" + cafe, "c");
+    WriteFile("work/sub/" + omega, "o");
+    std::string out;
+    ASSERT_EQ(RunCommand("cd " + Quote(Dir() + "work") + " && zip -q -r -D ../iz.zip . 2>&1", &out),
+              0)
+        << out;
+    std::string script = WriteFile("w.py", R"(import sys, zipfile, struct, zlib
+d = sys.argv[1]
+with zipfile.ZipFile(d + "py.zip", "w") as z:
+    z.writestr("Caf\u00e9.dbx", b"c")
+    z.writestr("sub/\u03a9mega.dbx", b"o")
+with zipfile.ZipFile(d + "up.zip", "w") as z:
+    for plain, real, data in ((b"Caf?.dbx", "Caf\u00e9.dbx", b"c"),
+                              (b"sub/?mega.dbx", "sub/\u03a9mega.dbx", b"o")):
+        i = zipfile.ZipInfo(plain.decode())
+        u = real.encode()
+        i.extra = struct.pack("<HHBI", 0x7075, 5 + len(u), 1, zlib.crc32(plain)) + u
+        z.writestr(i, data)
+)");
+    ASSERT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(Dir())), 0);
+    for (std::string archive : {"iz.zip", "py.zip", "up.zip"}) {
+        SCOPED_TRACE(archive);
+        cUnzip u;
+        List(u, archive);
+        std::vector<std::string> names;
+        for (const auto& m : u.Members())
+            names.push_back(m.FileDirectory + "|" + m.Filename);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"sub|" + omega, "|" + cafe}));
+        u.SetUseFolderNames(true);
+        std::string back = Dir() + "back-" + archive;
+        u.SetUnzipFolder(back);
+        EXPECT_FALSE(u.Unzip());
+        EXPECT_EQ(Tree(back), Tree(Dir() + "work"));
+    }
 }
 
 } // namespace

@@ -57,6 +57,7 @@ class ScaleTest : public ArchiveTest {
         zipMiB = PeakMiB([&] {
             ZipRecorder rec;
             rec.password = "pw";
+            rec.comment = "Backup \xc3\xa9t\xc3\xa9 2024";
             return Pack("work", "big.zip", rec, encrypt);
         });
         unzipMiB = PeakMiB([&] {
@@ -83,16 +84,52 @@ TEST_F(ScaleTest, OneGigabyteMemberStaysUnder64MiB) {
     EXPECT_EQ(RunCommand("unzip -tq -P pw " + Quote(Dir() + "big.zip") + " >/dev/null"), 0);
 }
 
+// Past 4 GiB libzip writes Zip64 end records before the classic one; the
+// comment still follows the classic one, in Windows-1252.
+void ExpectComment(const std::string& archive) {
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -z " + Quote(archive) + " | tail -n 1", &out), 0);
+    EXPECT_EQ(out, "Backup \xe9t\xe9 2024\n"); // unzip prints the bytes as stored
+    out.clear();
+    EXPECT_EQ(RunCommand("python3 -c 'import sys,zipfile; print(zipfile.ZipFile(sys.argv[1])"
+                         ".comment.hex())' " +
+                             Quote(archive),
+                         &out),
+              0);
+    EXPECT_EQ(out, "4261636b757020e974e92032303234\n");
+}
+
 TEST_F(ScaleTest, ArchiveOverFourGigabytes) {
     WriteBig("work/noise.bin", (4ull << 30) + (300ull << 20), false);
     WriteFile("work/after.txt", "the member after the 4 GiB mark");
     double zipMiB = 0, unzipMiB = 0;
     ASSERT_TRUE(PackAndExtract(false, zipMiB, unzipMiB));
+    ExpectComment(Dir() + "big.zip");
     std::printf("4.3 GiB archive: peak %.1f MiB writing, %.1f MiB extracting\n", zipMiB, unzipMiB);
     EXPECT_GT(fs::file_size(Dir() + "big.zip"), 4ull << 30);
     EXPECT_EQ(fs::file_size(Dir() + "out/noise.bin"), (4ull << 30) + (300ull << 20));
     EXPECT_EQ(ReadFile(Dir() + "out/after.txt"), "the member after the 4 GiB mark");
     EXPECT_EQ(RunCommand("unzip -tq " + Quote(Dir() + "big.zip") + " >/dev/null"), 0);
+}
+
+// A sparse member over 4 GiB needs Zip64 records but deflates to little.
+TEST_F(ScaleTest, CommentAfterZip64EndRecords) {
+    fs::create_directories(Dir() + "work");
+    { std::ofstream(Dir() + "work/zeros.bin"); }
+    fs::resize_file(Dir() + "work/zeros.bin", (4ull << 30) + 1);
+    WriteFile("work/IdList.lst", "list");
+    ZipRecorder rec;
+    rec.comment = "Backup \xc3\xa9t\xc3\xa9 2024";
+    ASSERT_TRUE(Pack("work", "sparse.zip", rec, false));
+    std::string bytes = ReadFile(Dir() + "sparse.zip");
+    EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos); // Zip64 end record
+    ExpectComment(Dir() + "sparse.zip");
+    cUnzip u;
+    List(u, "sparse.zip");
+    EXPECT_EQ(u.Comment(), rec.comment);
+    EXPECT_EQ(u.FileCount(), 2);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq " + Quote(Dir() + "sparse.zip") + " 2>&1", &out), 0) << out;
 }
 
 TEST_F(ScaleTest, MoreThan65535Members) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace mailstow::test {
 namespace {
@@ -234,6 +235,111 @@ TEST_F(UnzipReaderTest, DamagedMemberIsReportedAndNotLeftBehind) {
     EXPECT_EQ(ReadFile(Dir() + "out/good.txt"), "fine");
     EXPECT_TRUE(rec.Said("bad.txt")) << ::testing::PrintToString(rec.messages);
     EXPECT_TRUE(Leftovers(Dir() + "out").empty());
+}
+
+TEST_F(UnzipReaderTest, FailedExtractionLeavesTheOldFile) {
+    WriteFile("work/IdList.lst", std::string(5000, 'n') + "new list");
+    ZipRecorder zr;
+    zr.password = "good";
+    ASSERT_TRUE(Pack("work", "enc.zip", zr, true));
+    ASSERT_TRUE(Pack("work", "plain.zip", zr, false));
+    // A byte flipped inside the member's compressed data fails its CRC.
+    std::string bytes = ReadFile(Dir() + "plain.zip");
+    size_t at = bytes.find("IdList.lst");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 10 + 12] ^= 0x55;
+    WriteFile("crc.zip", bytes);
+    struct Case {
+        const char* archive;
+        std::vector<std::string> passwords;
+    } cases[] = {
+        {"crc.zip", {}},
+        {"enc.zip", {"bad", "worse", "worst"}},
+        {"enc.zip", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " " + std::to_string(c.passwords.size()));
+        fs::remove_all(Dir() + "dest");
+        WriteFile("dest/IdList.lst", "old list");
+        UnzipRecorder rec;
+        rec.passwords = c.passwords;
+        cUnzip u;
+        List(u, c.archive, &rec);
+        u.SetOverwriteExisting(true);
+        u.SetUnzipFolder(Dir() + "dest");
+        EXPECT_TRUE(u.Unzip());
+        EXPECT_EQ(ReadFile(Dir() + "dest/IdList.lst"), "old list");
+        EXPECT_TRUE(Leftovers(Dir() + "dest").empty());
+    }
+}
+
+TEST_F(UnzipReaderTest, FirstOfMembersSharingANameWins) {
+    Python(R"(import sys, zipfile, warnings
+warnings.simplefilter("ignore")
+d = sys.argv[1]
+with zipfile.ZipFile(d + "dup.zip", "w") as z:
+    z.writestr("IdList.lst", b"first")
+    z.writestr("{ID}/Rules.bkr", b"rules")
+    z.writestr("IdList.lst", b"second, longer")
+)");
+    // Selected as opening a backup selects it: the first entry of that name.
+    {
+        UnzipRecorder rec;
+        cUnzip u;
+        List(u, "dup.zip", &rec);
+        ASSERT_EQ(u.FileCount(), 3);
+        for (long n = 1; n <= u.FileCount(); ++n)
+            u.SetFileSelected(n, n == 1);
+        u.SetOverwriteExisting(true);
+        u.SetUnzipFolder(Dir() + "one");
+        u.Unzip();
+        EXPECT_EQ(ReadFile(Dir() + "one/IdList.lst"), "first");
+    }
+    // The whole archive, over an older copy: still the first.
+    WriteFile("all/IdList.lst", "older");
+    UnzipRecorder rec;
+    cUnzip u;
+    List(u, "dup.zip", &rec);
+    u.SetUseFolderNames(true);
+    u.SetOverwriteExisting(true);
+    u.SetUnzipFolder(Dir() + "all");
+    EXPECT_TRUE(u.Unzip());
+    EXPECT_EQ(ReadFile(Dir() + "all/IdList.lst"), "first");
+    EXPECT_EQ(ReadFile(Dir() + "all/{ID}/Rules.bkr"), "rules");
+    EXPECT_TRUE(rec.Said("an earlier member has that name"))
+        << ::testing::PrintToString(rec.messages);
+}
+
+TEST_F(UnzipReaderTest, ExtractedFilesTakeTheMembersTimes) {
+    // Python writes the DOS times; even seconds survive their 2-second steps.
+    Python(R"(import sys, zipfile
+d = sys.argv[1]
+with zipfile.ZipFile(d + "t.zip", "w") as z:
+    z.writestr(zipfile.ZipInfo("a/old.txt", (2003, 4, 5, 6, 7, 8)), b"old")
+    z.writestr(zipfile.ZipInfo("new.txt", (2019, 12, 31, 23, 58, 58)), b"new")
+)");
+    WriteFile("dest/new.txt", "stale");
+    cUnzip u;
+    List(u, "t.zip");
+    u.SetUseFolderNames(true);
+    u.SetOverwriteExisting(true);
+    u.SetUnzipFolder(Dir() + "dest");
+    EXPECT_FALSE(u.Unzip());
+    struct Case {
+        const char* file;
+        int year, month, day, hour, minute, second;
+    } cases[] = {{"dest/a/old.txt", 2003, 4, 5, 6, 7, 8},
+                 {"dest/new.txt", 2019, 12, 31, 23, 58, 58}};
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat((Dir() + c.file).c_str(), &st), 0) << c.file;
+        std::tm tm{};
+        localtime_r(&st.st_mtime, &tm);
+        EXPECT_EQ(std::vector<int>({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                    tm.tm_min, tm.tm_sec}),
+                  std::vector<int>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+            << c.file;
+    }
 }
 
 TEST_F(UnzipReaderTest, RefusesNamesThatLeaveTheFolderAndLinks) {

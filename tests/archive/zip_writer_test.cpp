@@ -2,6 +2,7 @@
 #include "archive/mzip.h"
 #include "archive_fixture.h"
 #include "support/scripted_prompter.h"
+#include "util/codec.h"
 #include "util/error.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,14 @@ TEST_F(ZipWriterTest, CommentIsTrimmedAndCutTo255Bytes) {
         List(u, name);
         EXPECT_EQ(u.Comment(), c.kept);
         EXPECT_EQ(u.FileCount(), 1);
+        // The file ends with the end record and the comment in Windows-1252.
+        std::string bytes = ReadFile(Dir() + name);
+        std::string ansi = codec::ToAnsi(c.kept);
+        ASSERT_GE(bytes.size(), 22 + ansi.size());
+        std::string end = bytes.substr(bytes.size() - 22 - ansi.size());
+        EXPECT_EQ(end.substr(0, 4), std::string("PK\x05\x06"));
+        EXPECT_EQ(end.substr(20, 2), std::string({static_cast<char>(ansi.size()), '\0'}));
+        EXPECT_EQ(end.substr(22), ansi);
     }
 }
 

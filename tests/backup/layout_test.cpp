@@ -1,8 +1,12 @@
 #include "backup/IdList.h"
 #include "backup_fixture.h"
 
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 
 namespace mailstow::test {
 namespace {
@@ -119,6 +123,59 @@ TEST_F(BackupLayout, DumpsHoldTheirKeysAndFilesAreCopiedByteForByte) {
     // Bob has no rules key: the header and one empty block.
     EXPECT_EQ(Member(archive, B("Rules.bkr"), pw),
               "Mailstow Registry File\r\n\r\n[HKEY_CURRENT_USER\\<%MailstowKeyName%>]\r\n\r\n");
+}
+
+// Files the registry names are archived whatever their names; only the walk of
+// a store folder leaves hidden files out. Every file keeps its time: the
+// working copy and so the archive entry carry it, not the time of the backup.
+TEST_F(BackupLayout, NamedHiddenFilesAreArchivedAndFilesKeepTheirTimes) {
+    const std::string dotSignature = WriteFile("home/.signature", "-- \nme\n");
+    SetValue(IdKey(kAliceKey, "Outlook Express\\5.0\\Signatures\\00000003"), "file", dotSignature);
+    const std::string dotBook = WriteFile("home/.book.wab", "wab");
+    SetValue(backup::kAddressBookKey, "", dotBook);
+    // Even seconds, which DOS times hold exactly.
+    const std::pair<std::string, std::string> files[] = {
+        {A("00000003/.signature"), dotSignature},
+        {".book.wab", dotBook},
+        {A("00000000/alice.txt"), aliceSignature},
+        {A("Inbox.dbx"), aliceStore + "Inbox.dbx"},
+    };
+    time_t when = 1049522828;
+    std::string expect;
+    for (const auto& [member, file] : files) {
+        when += 86400 * 40 + 3600 * 5 + 62;
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+        std::tm tm{};
+        localtime_r(&when, &tm);
+        char line[300];
+        std::snprintf(line, sizeof line, "%s|%04d-%02d-%02d %02d:%02d:%02d\n", member.c_str(),
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
+        expect += line;
+    }
+    cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+    ScriptedPrompter prompter;
+    const std::string archive = Dir() + "h.msw";
+    ASSERT_TRUE(Backup(catalogue, archive, prompter));
+    const Names names = Members(archive);
+    EXPECT_EQ(names.count(A("00000003/.signature")), 1u);
+    EXPECT_EQ(names.count(".book.wab"), 1u);
+    EXPECT_EQ(names.count(A(".hidden.dbx")), 0u);
+    EXPECT_EQ(Member(archive, A("00000003/.signature")), "-- \nme\n");
+
+    std::string got;
+    for (const auto& [member, file] : files) {
+        std::string out;
+        RunCommand(Python() +
+                       " -c 'import sys,zipfile\n"
+                       "t=zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).date_time\n"
+                       "print(\"%s|%04d-%02d-%02d %02d:%02d:%02d\" % ((sys.argv[2],)+t))' " +
+                       Quote(archive) + " " + Quote(member),
+                   &out);
+        got += out;
+    }
+    EXPECT_EQ(got, expect);
 }
 
 } // namespace
