@@ -81,7 +81,7 @@ class TerminalRestoreProgress : public RestoreObserver {
     void IdentityChanged(const std::string& name) override {
         EndLine();
         if (!name.empty())
-            std::cerr << "Restoring identity: " << name << "\n";
+            std::cerr << "Restoring identity: " << VisibleText(name) << "\n";
     }
     void StepChanged(int step) override {
         EndLine();
@@ -218,7 +218,7 @@ int CmdRestore(const Args& args) {
     } guard{opener.RestoreFolder()};
 
     if (!opener.Comment().empty())
-        std::cout << "Comment: " << opener.Comment() << "\n";
+        std::cout << "Comment: " << BoxTextAsLines(VisibleText(opener.Comment(), true)) << "\n";
     if (!maps.empty() && !ApplyMaps(plan, catalogue, maps))
         return 1;
 
@@ -228,12 +228,12 @@ int CmdRestore(const Args& args) {
             Row(plan, clsRestore::Selected, r) == "True" && !Row(plan, clsRestore::ToID, r).empty();
         if (!on)
             plan.SetItemValue(clsRestore::Selected, "False", r);
-        std::cout << Row(plan, clsRestore::IDName, r) << " (" << Row(plan, clsRestore::IDList, r)
-                  << ")";
+        std::cout << VisibleText(Row(plan, clsRestore::IDName, r)) << " ("
+                  << VisibleText(Row(plan, clsRestore::IDList, r)) << ")";
         if (on) {
             ++selected;
-            std::cout << " -> " << Row(plan, clsRestore::ToIDName, r) << " ("
-                      << Row(plan, clsRestore::ToID, r)
+            std::cout << " -> " << VisibleText(Row(plan, clsRestore::ToIDName, r)) << " ("
+                      << VisibleText(Row(plan, clsRestore::ToID, r))
                       << "): " << ItemFlagsAsWords(Row(plan, clsRestore::ToRestoreDetail, r))
                       << "\n";
         } else {
@@ -255,7 +255,7 @@ int CmdRestore(const Args& args) {
         std::cerr << "the restore stopped on an unexpected failure\n";
         return 1;
     }
-    std::cout << engine.FinishText() << "\n";
+    std::cout << VisibleText(engine.FinishText(), true) << "\n";
     return engine.FinishText() == kRestoreSuccessText ? 0 : 1;
 }
 
