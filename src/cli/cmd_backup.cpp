@@ -114,7 +114,7 @@ int CmdBackup(const Args& args) {
         choices.push_back(ParseIdentity(identity));
 
     std::optional<std::string> read;
-    if (!LoadPassword(line, read))
+    if (!LoadPassword(line, read) || (read && !CheckBackupPassword(*read)))
         return 1;
     const std::string password = read.value_or("");
 
@@ -130,14 +130,16 @@ int CmdBackup(const Args& args) {
             if (HasOutlookExpressData(routines, catalogue.IdentitiesID[i]))
                 checked[i] = true;
             else
-                std::cerr << "leaving out " << catalogue.Identities[i] << " ("
-                          << catalogue.IdentitiesID[i] << "): no Outlook Express data\n";
+                std::cerr << "leaving out " << VisibleText(catalogue.Identities[i]) << " ("
+                          << VisibleText(catalogue.IdentitiesID[i])
+                          << "): no Outlook Express data\n";
         }
     } else {
         for (const auto& choice : choices) {
             const int pos = catalogue.FindByName(choice.name);
             if (pos == 0) {
-                std::cerr << "mailstow-cli backup: no identity named \"" << choice.name << "\"\n";
+                std::cerr << "mailstow-cli backup: no identity named \"" << VisibleText(choice.name)
+                          << "\"\n";
                 return 1;
             }
             catalogue.Detail[pos - 1] = choice.flags;

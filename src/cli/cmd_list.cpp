@@ -121,7 +121,7 @@ int CmdList(const Args& args) {
         std::cout << " (none)\n";
     else
         std::cout << "\n  " << [&] {
-            std::string lines = BoxTextAsLines(reader.Comment());
+            std::string lines = BoxTextAsLines(VisibleText(reader.Comment(), true));
             std::string out;
             for (char c : lines)
                 out += c == '\n' ? std::string("\n  ") : std::string(1, c);
@@ -129,12 +129,12 @@ int CmdList(const Args& args) {
         }() << "\n";
     std::cout << "Identities: " << records->size() << "\n";
     for (const auto& r : *records)
-        std::cout << "  " << r.displayName << "\t" << r.keyName << "\t"
+        std::cout << "  " << VisibleText(r.displayName) << "\t" << VisibleText(r.keyName) << "\t"
                   << ItemFlagsAsWords(r.itemFlags) << "\n";
     std::cout << "Members: " << reader.FileCount() << "\n";
     for (const auto& m : reader.Members())
         std::cout << "  " << (m.Size64 ? m.Size64 : static_cast<std::uint64_t>(m.FileSize)) << "\t"
-                  << MemberPath(m) << "\n";
+                  << VisibleText(MemberPath(m)) << "\n";
     return 0;
 }
 

@@ -84,7 +84,7 @@ class TerminalRestoreProgress : public RestoreObserver {
     void IdentityChanged(const std::string& name) override {
         EndLine();
         if (!name.empty())
-            std::cerr << "Restoring identity: " << name << "\n";
+            std::cerr << "Restoring identity: " << VisibleText(name) << "\n";
     }
     void StepChanged(int step) override {
         EndLine();
@@ -225,7 +225,7 @@ int CmdRestore(const Args& args) {
     } guard{opener.RestoreFolder()};
 
     if (!opener.Comment().empty())
-        std::cout << "Comment: " << opener.Comment() << "\n";
+        std::cout << "Comment: " << BoxTextAsLines(VisibleText(opener.Comment(), true)) << "\n";
     if (plan.Count() == 0) {
         std::cerr << "the backup's identity list (IdList.lst) names no identity to restore\n";
         return 1;
@@ -239,12 +239,12 @@ int CmdRestore(const Args& args) {
             Row(plan, clsRestore::Selected, r) == "True" && !Row(plan, clsRestore::ToID, r).empty();
         if (!on)
             plan.SetItemValue(clsRestore::Selected, "False", r);
-        std::cout << Row(plan, clsRestore::IDName, r) << " (" << Row(plan, clsRestore::IDList, r)
-                  << ")";
+        std::cout << VisibleText(Row(plan, clsRestore::IDName, r)) << " ("
+                  << VisibleText(Row(plan, clsRestore::IDList, r)) << ")";
         if (on) {
             ++selected;
-            std::cout << " -> " << Row(plan, clsRestore::ToIDName, r) << " ("
-                      << Row(plan, clsRestore::ToID, r)
+            std::cout << " -> " << VisibleText(Row(plan, clsRestore::ToIDName, r)) << " ("
+                      << VisibleText(Row(plan, clsRestore::ToID, r))
                       << "): " << ItemFlagsAsWords(Row(plan, clsRestore::ToRestoreDetail, r))
                       << "\n";
         } else {
@@ -263,12 +263,12 @@ int CmdRestore(const Args& args) {
     engine.Password = opener.Password();
     engine.StartRestore();
     for (const std::string& failure : engine.ExtractionFailures())
-        std::cerr << "not extracted: " << failure << "\n";
+        std::cerr << "not extracted: " << VisibleText(failure) << "\n";
     if (!engine.Completed()) {
         std::cerr << "the restore stopped on an unexpected failure\n";
         return 1;
     }
-    std::cout << engine.FinishText() << "\n";
+    std::cout << VisibleText(engine.FinishText(), true) << "\n";
     return engine.FinishText() == kRestoreSuccessText && engine.ExtractionFailures().empty() ? 0
                                                                                              : 1;
 }

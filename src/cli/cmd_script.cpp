@@ -61,10 +61,6 @@ CreateOptions ParseCreate(const Args& args) {
     return o;
 }
 
-bool FitsAnsi(const std::string& text) {
-    return codec::FromAnsi(codec::ToAnsi(text)) == text;
-}
-
 // What the script's password field gives back: at most twelve bytes, and a byte
 // 255 ends it.
 std::string StoredPassword(const std::string& password) {
@@ -76,13 +72,13 @@ std::string StoredPassword(const std::string& password) {
 int Create(const Args& args) {
     CreateOptions o = ParseCreate(args);
     for (const std::string& text : o.names) {
-        if (!FitsAnsi(text)) {
-            std::cerr << "mailstow-cli script: the identity name '" << text
+        if (!codec::EncodesWithoutLoss(text)) {
+            std::cerr << "mailstow-cli script: the identity name '" << VisibleText(text)
                       << "' has characters a script cannot hold\n";
             return 1;
         }
     }
-    if (!FitsAnsi(o.backupFile)) {
+    if (!codec::EncodesWithoutLoss(o.backupFile)) {
         std::cerr << "mailstow-cli script: the backup file path has characters a script "
                      "cannot hold\n";
         return 1;
@@ -98,10 +94,10 @@ int Create(const Args& args) {
 
     std::string password;
     if (o.passwordFile) {
-        std::optional<std::string> read = *o.passwordFile == "-" && isatty(STDIN_FILENO)
-                                              ? AskPassword("Password for the backup: ")
-                                              : ReadPasswordFile(*o.passwordFile);
-        if (!read)
+        // The silent run hands the password to the backup file page, which would
+        // refuse it there.
+        std::optional<std::string> read = ReadPasswordFile(*o.passwordFile);
+        if (!read || !CheckBackupPassword(*read))
             return 1;
         password = *read;
         std::string stored = StoredPassword(password);
@@ -163,16 +159,17 @@ int Show(const Args& args) {
         std::cerr << "Invalid script file: " << file << "\n";
         return 1;
     }
-    std::cout << "Backup file: " << script.BackupFile() << "\n"
-              << "Comment:     " << Indented(script.Comments(), 13) << "\n"
+    std::cout << "Backup file: " << VisibleText(script.BackupFile()) << "\n"
+              << "Comment:     " << Indented(VisibleText(script.Comments(), true), 13) << "\n"
               << "Last run:    " << DateText(script.LastBackupDate()) << "\n"
               << "Password:    " << (script.Password().empty() ? "none" : "set") << "\n";
     if (script.Identities().empty())
         std::cout << "Identities:  none\n";
     for (size_t i = 0; i < script.Identities().size(); ++i) {
         const std::string& flags = script.IDdetails()[i];
-        std::cout << "Identity:    " << script.Identities()[i] << "\n"
-                  << "  Items:     " << ItemFlagsAsWords(flags) << " (" << flags << ")\n";
+        std::cout << "Identity:    " << VisibleText(script.Identities()[i]) << "\n"
+                  << "  Items:     " << ItemFlagsAsWords(flags) << " (" << VisibleText(flags)
+                  << ")\n";
     }
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "cli/commands.h"
 
+#include "util/codec.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <termios.h>
@@ -16,7 +19,64 @@ std::string WithoutLineEnd(std::string line) {
     return line;
 }
 
+// What the backup file page lets a password box hold.
+constexpr size_t kMinPasswordLength = 5;
+constexpr size_t kMaxPasswordLength = 12;
+
+std::string Escape(const char* format, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+// The length of the valid UTF-8 sequence at s[i] and its character; 0 when none.
+size_t Utf8At(const std::string& s, size_t i, char32_t& c) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0x80             ? 1
+                     : (b & 0xE0) == 0xC0 ? 2
+                     : (b & 0xF0) == 0xE0 ? 3
+                     : (b & 0xF8) == 0xF0 ? 4
+                                          : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2))
+        return 0;
+    c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are no characters.
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n;
+}
+
 } // namespace
+
+std::string VisibleText(const std::string& text, bool lines) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        const size_t n = Utf8At(text, i, c);
+        if (n == 0) {
+            out += Escape("\\x%02x", static_cast<unsigned char>(text[i]));
+            ++i;
+            continue;
+        }
+        const bool keep = lines && (c == '\n' || c == '\r' || c == '\t');
+        if ((c < 0x20 || c == 0x7F) && !keep)
+            out += Escape("\\x%02x", static_cast<unsigned>(c));
+        else if (c >= 0x80 && c < 0xA0)
+            out += Escape("\\u%04x", static_cast<unsigned>(c));
+        else
+            out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
 
 std::optional<std::string> CommandLine::Last(const std::string& name) const {
     std::optional<std::string> value;
@@ -64,12 +124,40 @@ bool LoadPassword(const CommandLine& line, std::optional<std::string>& password)
     if (!file)
         return true;
     password = ReadPasswordFile(*file);
-    return password.has_value();
+    return password.has_value() && PasswordEncodes(*password);
+}
+
+bool PasswordEncodes(const std::string& password) {
+    if (codec::EncodesWithoutLoss(password))
+        return true;
+    std::cerr << "The password has characters that a backup password cannot hold: only "
+                 "Windows-1252 characters can be used (any other would count as \"?\").\n";
+    return false;
+}
+
+bool CheckBackupPassword(const std::string& password) {
+    if (password.find_first_not_of(' ') == std::string::npos)
+        return true;
+    if (!PasswordEncodes(password))
+        return false;
+    const size_t length = codec::ToAnsi(password).size();
+    if (length < kMinPasswordLength) {
+        std::cerr << "The password must be at least 5 characters! \n";
+        return false;
+    }
+    if (length > kMaxPasswordLength) {
+        std::cerr << "The password must be at most 12 characters: a longer one cannot be typed "
+                     "when the backup is opened.\n";
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> ReadPasswordFile(const std::string& file) {
     std::string line;
     if (file == "-") {
+        if (isatty(STDIN_FILENO))
+            return AskPassword("Password: ");
         std::getline(std::cin, line);
         return WithoutLineEnd(line);
     }
@@ -89,13 +177,18 @@ std::optional<std::string> AskPassword(const std::string& prompt) {
     tcgetattr(STDIN_FILENO, &old);
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    std::cerr << prompt << std::flush;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     std::string line;
-    std::getline(std::cin, line);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::cerr << "\n";
-    return WithoutLineEnd(line);
+    for (;;) {
+        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << prompt << std::flush;
+        const bool read = static_cast<bool>(std::getline(std::cin, line));
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::cerr << "\n";
+        line = WithoutLineEnd(line);
+        if (!read || PasswordEncodes(line))
+            return line;
+    }
 }
 
 bool StderrIsTerminal() {

@@ -26,7 +26,8 @@ Answer TerminalPrompter::MessageBox(const std::string& text, Buttons buttons, Ic
     const char* kind = icon == Icon::Critical  ? "error: "
                        : icon == Icon::Warning ? "warning: "
                                                : "";
-    std::cerr << kind << BoxTextAsLines(text) << "\n";
+    // Box texts name identities, which come from the store or from a backup.
+    std::cerr << kind << BoxTextAsLines(VisibleText(text, true)) << "\n";
     return SilentPrompter().MessageBox(text, buttons, icon, {});
 }
 

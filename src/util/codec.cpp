@@ -148,4 +148,8 @@ std::string FromAnsi(std::string_view ansi) {
 
 #endif
 
+bool EncodesWithoutLoss(std::string_view utf8) {
+    return FromAnsi(ToAnsi(utf8)) == utf8;
+}
+
 } // namespace mailstow::codec

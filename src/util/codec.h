@@ -15,5 +15,8 @@ std::string ToAnsi(std::string_view utf8);
 // ANSI bytes to UTF-8. Every byte maps to a character (the five bytes that
 // Windows-1252 leaves undefined map to the C1 controls of the same value).
 std::string FromAnsi(std::string_view ansi);
+// True when ToAnsi loses nothing of the text: every character has its own byte in
+// the code page (so no "?" stands in for one), and the text is valid UTF-8.
+bool EncodesWithoutLoss(std::string_view utf8);
 
 } // namespace mailstow::codec

@@ -134,5 +134,130 @@ TEST_F(CliBackup, TargetsReplacedOrRefused) {
     EXPECT_EQ(Cli("list " + Quote(Dir() + "none.msw")).status, 1);
 }
 
+TEST_F(CliBackup, PasswordsAreHeldToTheBackupFilePageRules) {
+    Demo();
+    // Lengths count Windows-1252 bytes: "Grüße" is five of them in seven UTF-8 bytes.
+    struct Case {
+        std::string password;
+        std::string message; // "" = taken
+    } cases[] = {
+        {"ab", "The password must be at least 5 characters! \n"},
+        {"abcd", "The password must be at least 5 characters! \n"},
+        {"abcdefghijklmnopqrstuvwxyz", "at most 12 characters"},
+        {"abcdefghijklm", "at most 12 characters"},
+        {"\u043f\u0430\u0440\u043e\u043b\u044c", "Windows-1252"},
+        {"abc\u65e5de", "Windows-1252"},
+        {"abcde", ""},
+        {"Gr\u00fc\u00dfe", ""},
+        {"Gr\u00fc\u00dfe-123456", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const std::string archive = Dir() + "p" + std::to_string(++n) + ".msw";
+        const std::string pwFile = WriteFile("pw.txt", c.password + "\n");
+        Result r = Cli("backup " + Quote(archive) + " --password-file " + Quote(pwFile));
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(archive));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Cli("list " + Quote(archive) + " --password-file " + Quote(pwFile)).status, 0);
+        EXPECT_NE(Cli("list " + Quote(archive)).status, 0) << "not encrypted";
+    }
+
+    // A password that cannot be held is refused where a backup is opened, too.
+    const std::string pwFile = WriteFile("pw.txt", "\u043f\u0430\u0440\u043e\u043b\u044c\n");
+    Result r = Cli("list " + Quote(Dir() + "p7.msw") + " --password-file " + Quote(pwFile));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Windows-1252"), std::string::npos) << r.err;
+}
+
+TEST_F(CliBackup, PasswordFromATerminalIsNotEchoed) {
+    Demo();
+    // The tool runs on a pseudo-terminal; what it shows there is all that comes back.
+    const std::string script = WriteFile("on_terminal.py", R"(import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen, sent, end = b"", False, time.time() + 30
+while time.time() < end:
+    if select.select([fd], [], [], 1)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    if not sent and b"Password: " in seen:
+        os.write(fd, b"Se-cr3t-pw\n")
+        sent = True
+done, status = os.waitpid(pid, os.WNOHANG)
+while done == 0 and time.time() < end:
+    time.sleep(0.05)
+    done, status = os.waitpid(pid, os.WNOHANG)
+if done == 0:
+    os.kill(pid, 9)
+    status = os.waitpid(pid, 0)[1]
+sys.stdout.write(seen.decode("utf-8", "replace"))
+sys.exit(status >> 8 if status & 0x7F == 0 else 1)
+)");
+    const char* cli = std::getenv("MAILSTOW_CLI");
+    ASSERT_NE(cli, nullptr);
+    const std::string archive = Dir() + "tty.msw";
+    std::string shown;
+    const int status =
+        RunCommand("python3 " + Quote(script) + " " + Quote(fs::absolute(cli).string()) +
+                       " backup " + Quote(archive) + " --password-file -",
+                   &shown);
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Se-cr3t-pw"), std::string::npos) << shown;
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -t -P Se-cr3t-pw " + Quote(archive) + " 2>&1", &out), 0) << out;
+}
+
+TEST_F(CliBackup, ControlCharactersAreShownAsEscapes) {
+    const DemoProfile demo = Demo();
+    std::string keyName;
+    for (const auto& id : demo.identities)
+        if (id.hasMail)
+            keyName = id.keyName;
+    ASSERT_FALSE(keyName.empty());
+    // A display name and a comment that would set the terminal's title and clipboard.
+    ASSERT_EQ(Cli("reg add " + Quote("HKCU\\Identities\\" + keyName) +
+                  " /v Username /d \"$(printf 'Evil\\033]0;title\\007')\" /f")
+                  .status,
+              0);
+    const std::string archive = Dir() + "esc.msw";
+    Result r = Cli("backup " + Quote(archive) +
+                   " --comment \"$(printf 'copy\\033]52;c;aGVsbG8=\\007\\r\\nsecond\\tline')\"");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = Cli("list " + Quote(archive));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (char c : {'\x1b', '\x07', '\r'})
+        EXPECT_EQ(r.out.find(c), std::string::npos) << int(c) << "\n" << r.out;
+    EXPECT_NE(r.out.find("Comment:\n  copy\\x1b]52;c;aGVsbG8=\\x07\n  second\tline\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Evil\\x1b]0;title\\x07\t" + keyName + "\t"), std::string::npos)
+        << r.out;
+
+    // The restore shows the same texts in the same way.
+    r = Cli("restore " + Quote(archive));
+    for (char c : {'\x1b', '\x07'}) {
+        EXPECT_EQ(r.out.find(c), std::string::npos) << int(c) << "\n" << r.out;
+        EXPECT_EQ(r.err.find(c), std::string::npos) << int(c) << "\n" << r.err;
+    }
+    EXPECT_NE(r.out.find("Comment: copy\\x1b]52;c;aGVsbG8=\\x07\nsecond\tline\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Evil\\x1b]0;title\\x07 (" + keyName + ")"), std::string::npos) << r.out;
+}
+
 } // namespace
 } // namespace mailstow::test

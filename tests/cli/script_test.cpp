@@ -60,15 +60,54 @@ TEST_F(ScriptCommandTest, CreateThenShow) {
 }
 
 TEST_F(ScriptCommandTest, PasswordFromStandardInputAndRelativeBackupFile) {
+    // A byte 255 ends the script's password field.
     Result r = Cli("script create daily.oes --backup-file backups/OE.msw --identity " +
                        Q("A:0,0,0,0,0,1") + " --password-file -",
-                   "abcdefghijklmnop");
+                   "abcde\u00ffghij");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("first 12 characters"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("first 5 characters"), std::string::npos) << r.err;
     ScriptCFG s(prompter);
     ASSERT_TRUE(s.ReadScriptFile(Script()));
-    EXPECT_EQ(s.Password(), "abcdefghijkl");
+    EXPECT_EQ(s.Password(), "abcde");
     EXPECT_EQ(fs::path(s.BackupFile()), fs::path(Dir()) / "backups/OE.msw");
+}
+
+TEST_F(ScriptCommandTest, PasswordsTheBackupFilePageWouldRefuseAreRefused) {
+    // The silent run hands the password to that page.
+    struct Case {
+        std::string password, message;
+    } cases[] = {
+        {"abcd", "The password must be at least 5 characters! \n"},
+        {"abcdefghijklm", "at most 12 characters"},
+        {"\u043f\u0430\u0440\u043e\u043b\u044c", "Windows-1252"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        Result r = Cli("script create " + Q(Script()) + " --backup-file x.msw --identity " +
+                           Q("A:1,1,1,1,1,1") + " --password-file -",
+                       c.password);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(Script()));
+    }
+}
+
+TEST_F(ScriptCommandTest, ControlCharactersAreShownAsEscapes) {
+    ScriptCFG s(prompter);
+    s.SetBackupFile("C:\\Backup\\\x1b[2JOE.msw");
+    s.SetComments("copy\x1b]52;c;aGVsbG8=\x07\r\nnext\tline");
+    s.SetIdentities({"Evil\x1b[31m"});
+    s.SetIDdetails({"1,1,1,1,1,1"});
+    ASSERT_TRUE(s.WriteScriptFile(Script()));
+    Result r = Cli("script show " + Q(Script()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Backup file: C:\\Backup\\\\x1b[2JOE.msw\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Comment:     copy\\x1b]52;c;aGVsbG8=\\x07\n             next\tline\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Identity:    Evil\\x1b[31m\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ScriptCommandTest, ShowsAScriptWithoutPasswordOrComment) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,6 +43,29 @@ class ProcessQuery : public test::ScratchTest {
         return pid;
     }
 
+    // The same, run by another account: the child gives up root before its exec.
+    pid_t StartAs(const std::string& name, uid_t uid) {
+        std::string program = Dir() + name;
+        if (!fs::exists(program))
+            fs::copy_file(SleepProgram(), program);
+        // Opened here: the other account may not search the scratch folder.
+        int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        std::string seconds = "300";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(uid) != 0 || setuid(uid) != 0)
+                _exit(126);
+            fexecve(fd, argv, environ);
+            _exit(127);
+        }
+        close(fd);
+        EXPECT_GT(pid, 0);
+        children_.push_back(pid);
+        return pid;
+    }
+
     void Stop(pid_t pid) {
         auto it = std::find(children_.begin(), children_.end(), pid);
         if (it == children_.end())
@@ -72,6 +97,14 @@ class ProcessQuery : public test::ScratchTest {
   private:
     std::vector<pid_t> children_;
 };
+
+// The first argument of a process, once it can be read.
+std::string FirstArgument(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    std::getline(in, arg, '\0');
+    return arg;
+}
 
 bool IsNumber(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -125,6 +158,27 @@ TEST_F(ProcessQuery, AWindowsPathAsFirstArgumentIsFound) {
     std::string name = OwnName("MSIMN");
     Start("wine-loader", "C:\\Program Files\\Outlook Express\\" + name);
     EXPECT_TRUE(IsNumber(QueryWhenStarted(name)));
+}
+
+TEST_F(ProcessQuery, AProgramOfAnotherAccountDoesNotCount) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process as another account";
+    const uid_t nobody = 65534;
+    const std::string name = OwnName("msimn");
+    pid_t other = StartAs(name, nobody);
+    std::string first;
+    for (int i = 0; i < 200 && first != Dir() + name; ++i) {
+        usleep(10000);
+        first = FirstArgument(other);
+    }
+    ASSERT_EQ(first, Dir() + name) << "the other account's copy did not start";
+    EXPECT_EQ(QueryProcessByName(name), "");
+
+    // Our own copy beside it is found, and only while it runs.
+    pid_t own = Start(name);
+    EXPECT_TRUE(IsNumber(QueryWhenStarted(name)));
+    Stop(own);
+    EXPECT_EQ(QueryProcessByName(name), "");
 }
 
 } // namespace

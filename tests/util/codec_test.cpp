@@ -33,6 +33,26 @@ TEST(Codec, Windows1252RoundTrip) {
     EXPECT_EQ(codec::ToAnsi(codec::FromAnsi(all)), all);
 }
 
+TEST(Codec, WhatEncodesWithoutLoss) {
+    struct Case {
+        const char* utf8;
+        bool fits;
+    } cases[] = {
+        {"", true},
+        {"Open Sesame?", true},
+        {"Gr\u00fc\u00dfe \u20ac\u2122 \u00ff", true},
+        {"\u0081\u008d", true}, // the bytes the code page leaves undefined
+        {"\u043f\u0430\u0440\u043e\u043b\u044c", false},
+        {"caf\u00e9 \u65e5", false},
+        {"smile \U0001F600", false},
+        {"\xe9t\xe9", false}, // Windows-1252 bytes, not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(codec::EncodesWithoutLoss(c.utf8), c.fits);
+    }
+}
+
 TEST(Codec, CharactersOutsideBecomeQuestionMarks) {
     EXPECT_EQ(codec::ToAnsi("\u65e5\u672c"), "??");
     EXPECT_EQ(codec::ToAnsi("a\u0416b"), "a?b");

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +99,90 @@ TEST_F(FileUtil, DeleteFolderTreeRemovesEverything) {
     fs::permissions(Dir() + "tree/sub/deeper", fs::perms::owner_read | fs::perms::owner_exec);
     DeleteFolderTree(Dir() + "tree/");
     EXPECT_FALSE(fs::exists(Dir() + "tree"));
+}
+
+// Runs fn in a child process with the scratch subfolder `home` as its working
+// folder; as root, the child and everything under `home` but the paths in `theirs`
+// belong to another account first, so that modes bind as they do for an ordinary
+// user. True when fn answered true.
+bool InFolderAsOrdinaryUser(const std::string& home, const std::function<bool()>& fn,
+                            const std::set<std::string>& theirs = {}) {
+    const uid_t nobody = 65534;
+    const bool root = geteuid() == 0;
+    if (root) {
+        EXPECT_EQ(lchown(home.c_str(), nobody, nobody), 0);
+        for (auto it = fs::recursive_directory_iterator(home);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (theirs.count(it->path().string()))
+                continue;
+            EXPECT_EQ(lchown(it->path().c_str(), nobody, nobody), 0) << it->path();
+        }
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(home.c_str()) != 0)
+            _exit(3);
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(4);
+        _exit(fn() ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+mode_t ModeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST_F(FileUtil, DeleteFolderTreeEmptiesFoldersThatRefuseWriting) {
+    // Read-only at the top and below, and a folder that cannot even be listed.
+    const std::string home = Dir() + "home/";
+    WriteFile("home/tree/a.txt", "a");
+    WriteFile("home/tree/sub/b.txt", "b");
+    WriteFile("home/tree/locked/c.txt", "c");
+    fs::permissions(home + "tree/locked", fs::perms::none);
+    fs::permissions(home + "tree", static_cast<fs::perms>(0500));
+    for (const char* given : {"tree", "tree/"}) {
+        SCOPED_TRACE(given);
+        EXPECT_TRUE(InFolderAsOrdinaryUser(home, [given] {
+            DeleteFolderTree(given);
+            return !fs::exists(fs::symlink_status("tree"));
+        }));
+        fs::create_directories(home + "tree/x");
+        fs::permissions(home + "tree", static_cast<fs::perms>(0500));
+    }
+}
+
+TEST_F(FileUtil, DeleteFolderTreeLeavesWhatStaysAsItWas) {
+    // Folders of another account can be neither emptied nor changed. What stays because
+    // of them keeps the mode it had.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to another account";
+    const std::string home = Dir() + "home/";
+    WriteFile("home/tree/theirs/kept.txt", "x");
+    WriteFile("home/fixed/sub/gone.txt", "x");
+    fs::permissions(home + "tree", static_cast<fs::perms>(0511));
+    fs::permissions(home + "fixed/sub", static_cast<fs::perms>(0500));
+    const std::set<std::string> theirs = {home + "tree/theirs", home + "tree/theirs/kept.txt",
+                                          home + "fixed"};
+
+    EXPECT_TRUE(InFolderAsOrdinaryUser(
+        home,
+        [] {
+            DeleteFolderTree("tree");
+            DeleteFolderTree("fixed/");
+            return true;
+        },
+        theirs));
+    // A read-only top folder, made writable to be emptied, that could not go.
+    EXPECT_EQ(ModeOf(home + "tree"), 0511u);
+    EXPECT_TRUE(fs::exists(home + "tree/theirs/kept.txt"));
+    // A read-only subfolder that was emptied but could not be removed.
+    EXPECT_EQ(ModeOf(home + "fixed/sub"), 0500u);
+    EXPECT_FALSE(fs::exists(home + "fixed/sub/gone.txt"));
 }
 
 TEST_F(FileUtil, DeleteFolderTreeNeverFollowsLinks) {

@@ -68,21 +68,33 @@ std::vector<std::string> ProgramNames(const std::string& proc) {
     return names;
 }
 
-// VmRSS of /proc/PID/status in kB; "" for a process without memory (a zombie or a
-// kernel thread) or one that cannot be read.
-std::string WorkingSetKb(const std::string& proc) {
+// The first number after a status line's label, as text; "" when there is none.
+std::string FirstNumber(const std::string& line) {
+    size_t b = line.find_first_of("0123456789");
+    if (b == std::string::npos)
+        return {};
+    size_t e = line.find_first_not_of("0123456789", b);
+    return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+struct ProcessStatus {
+    std::string realUid;
+    std::string workingSetKb;
+};
+
+// The real user id and VmRSS (kB) of /proc/PID/status; VmRSS is "" for a process
+// without memory (a zombie or a kernel thread), both are "" when it cannot be read.
+ProcessStatus ReadStatus(const std::string& proc) {
     std::ifstream in(proc + "/status");
+    ProcessStatus status;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.compare(0, 6, "VmRSS:") != 0)
-            continue;
-        size_t b = line.find_first_of("0123456789");
-        if (b == std::string::npos)
-            return {};
-        size_t e = line.find_first_not_of("0123456789", b);
-        return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        if (line.compare(0, 4, "Uid:") == 0)
+            status.realUid = FirstNumber(line);
+        else if (line.compare(0, 6, "VmRSS:") == 0)
+            status.workingSetKb = FirstNumber(line);
     }
-    return {};
+    return status;
 }
 
 } // namespace
@@ -94,18 +106,22 @@ std::string QueryProcessByName(const std::string& fileName) {
     DIR* d = opendir("/proc");
     if (!d)
         throw Error(errno, "QueryProcessByName", "ProcessInfo");
+    // Windows lets no one look into another account's processes, so a program that
+    // another user runs does not count as running.
+    const std::string ownUid = std::to_string(getuid());
     std::string result;
     while (dirent* e = readdir(d)) {
         if (strspn(e->d_name, "0123456789") != strlen(e->d_name))
             continue;
         std::string proc = std::string("/proc/") + e->d_name;
+        ProcessStatus status = ReadStatus(proc);
+        if (status.realUid != ownUid)
+            continue;
         bool match = false;
         for (const auto& name : ProgramNames(proc))
             match = match || Upper(Trim(name)) == wanted;
-        if (!match)
-            continue;
-        if (std::string kb = WorkingSetKb(proc); !kb.empty())
-            result = kb;
+        if (match && !status.workingSetKb.empty())
+            result = status.workingSetKb;
     }
     closedir(d);
     return result;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <spawn.h>
@@ -54,8 +55,39 @@ bool AnyMatch(const std::string& pattern) {
     return found;
 }
 
+// Opens a folder for emptying (never through a symbolic link). Windows ignores a
+// folder's read-only flag, so a folder without read, write or search rights for its
+// owner gets them; *oldMode is then its mode before, to be put back if the folder
+// stays. -1 when it cannot be opened.
+int OpenToEmpty(int parent, const char* name, std::optional<mode_t>* oldMode) {
+    oldMode->reset();
+    int pathFd = openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return -1;
+    // Through the descriptor, so the mode changed is that of the folder opened, even
+    // if its name has been taken by something else meanwhile.
+    const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
+    struct stat st;
+    if (fstat(pathFd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU &&
+        chmod(self.c_str(), (st.st_mode & 07777) | S_IRWXU) == 0)
+        *oldMode = st.st_mode & 07777;
+    int fd = openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && *oldMode) {
+        chmod(self.c_str(), **oldMode);
+        oldMode->reset();
+    }
+    close(pathFd);
+    return fd;
+}
+
+// Removes the folder name of parent, open as fd; when it stays, its mode is put back.
+void RemoveEmptied(int parent, const char* name, int fd, const std::optional<mode_t>& oldMode) {
+    if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && oldMode)
+        fchmod(fd, *oldMode);
+}
+
 // Empties the folder open as fd; gives up after kMaxNamesPerFolder names. Only real
-// folders are entered (O_NOFOLLOW): a symbolic link is removed as an entry of its own.
+// folders are entered: a symbolic link is removed as an entry of its own.
 void EmptyFolder(int fd) {
     int listFd = dup(fd);
     if (listFd < 0)
@@ -78,15 +110,15 @@ void EmptyFolder(int fd) {
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
-            int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            std::optional<mode_t> oldMode;
+            int sub = OpenToEmpty(fd, name, &oldMode);
             if (sub >= 0) {
-                // A folder without write or search rights cannot be emptied; Windows
-                // ignores a folder's read-only flag, so lift it.
-                fchmod(sub, (st.st_mode & 07777) | S_IRWXU);
                 EmptyFolder(sub);
+                RemoveEmptied(fd, name, sub, oldMode);
                 close(sub);
+            } else {
+                unlinkat(fd, name, AT_REMOVEDIR);
             }
-            unlinkat(fd, name, AT_REMOVEDIR);
             rewinddir(d);
         } else {
             unlinkat(fd, name, 0);
@@ -354,12 +386,13 @@ void DeleteFolderTree(const std::string& folder) {
         unlink(p.c_str());
         return;
     }
-    int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::optional<mode_t> oldMode;
+    int fd = OpenToEmpty(AT_FDCWD, p.c_str(), &oldMode);
     if (fd < 0)
         return;
     EmptyFolder(fd);
+    RemoveEmptied(AT_FDCWD, p.c_str(), fd, oldMode);
     close(fd);
-    rmdir(p.c_str());
 }
 
 std::string MakeTempFolder(Prompter* prompter) {

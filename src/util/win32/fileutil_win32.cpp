@@ -39,6 +39,25 @@ bool IsLink(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// The attributes SetFileAttributes takes back, from those a listing reported.
+DWORD Settable(DWORD attributes) {
+    const DWORD kept =
+        attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE);
+    return kept ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Clears the attributes that stop a removal and removes the entry; an entry that
+// stays gets its attributes back.
+void RemoveWithAttributes(const std::string& entry, DWORD attributes, bool folder) {
+    SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const bool removed =
+        folder ? RemoveDirectoryA(entry.c_str()) != 0 : DeleteFileA(entry.c_str()) != 0;
+    if (!removed && Settable(attributes) != FILE_ATTRIBUTE_NORMAL)
+        SetFileAttributesA(entry.c_str(), Settable(attributes));
+}
+
 void EmptyFolder(const std::string& folderAnsi) {
     const std::string pattern = folderAnsi + "\\*.*";
     WIN32_FIND_DATAA fd;
@@ -56,9 +75,9 @@ void EmptyFolder(const std::string& folderAnsi) {
             if (IsLink(fd.dwFileAttributes)) {
                 RemoveDirectoryA(entry.c_str());
             } else {
+                const DWORD attributes = fd.dwFileAttributes;
                 EmptyFolder(entry);
-                SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-                RemoveDirectoryA(entry.c_str());
+                RemoveWithAttributes(entry, attributes, true);
             }
             // The listing may have moved under us: read it again from the start.
             FindClose(find);
@@ -67,8 +86,7 @@ void EmptyFolder(const std::string& folderAnsi) {
                 return;
             continue;
         } else {
-            SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(entry.c_str());
+            RemoveWithAttributes(entry, fd.dwFileAttributes, false);
         }
         more = FindNextFileA(find, &fd) != 0;
     }
@@ -153,9 +171,12 @@ void DeleteFolderTree(const std::string& folder) {
     DWORD attributes = GetFileAttributesA(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
-    if (!IsLink(attributes))
-        EmptyFolder(p);
-    RemoveDirectoryA(p.c_str());
+    if (IsLink(attributes)) {
+        RemoveDirectoryA(p.c_str());
+        return;
+    }
+    EmptyFolder(p);
+    RemoveWithAttributes(p, attributes, true);
 }
 
 std::string MakeTempFolder(Prompter* prompter) {
