@@ -35,6 +35,10 @@ TEST_F(DeleteTreeWin32, WhatStaysKeepsItsAttributesAndGoesLater) {
     ASSERT_TRUE(SetFileAttributesA(Win("tree/sub/busy.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(SetFileAttributesA(Win("tree/sub").c_str(), hiddenFolder));
     ASSERT_TRUE(SetFileAttributesA(Win("tree").c_str(), folder));
+    // Wine keeps no read-only mark on folders: compare with what the system holds.
+    const DWORD subBefore = AttributesOf("tree/sub");
+    const DWORD topBefore = AttributesOf("tree");
+    ASSERT_EQ(subBefore & FILE_ATTRIBUTE_HIDDEN, static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 
     // A file held open without delete sharing cannot go, nor the folders above it.
     HANDLE busy = CreateFileA(Win("tree/sub/busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
@@ -45,8 +49,8 @@ TEST_F(DeleteTreeWin32, WhatStaysKeepsItsAttributesAndGoesLater) {
     EXPECT_FALSE(fs::exists(Win("tree/sub/gone.txt")));
     EXPECT_EQ(AttributesOf("tree/sub/busy.txt") & FILE_ATTRIBUTE_READONLY,
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(AttributesOf("tree/sub") & hiddenFolder, hiddenFolder);
-    EXPECT_EQ(AttributesOf("tree") & hiddenFolder, folder);
+    EXPECT_EQ(AttributesOf("tree/sub"), subBefore);
+    EXPECT_EQ(AttributesOf("tree"), topBefore);
 
     // Once free, everything goes, the read-only top folder included.
     DeleteFolderTree(Win("tree\\"));

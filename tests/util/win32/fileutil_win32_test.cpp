@@ -66,8 +66,9 @@ TEST_F(FileUtilWin32, MakePathFromTheDrive) {
     std::string network = "\\\\server\\share\\x";
     EXPECT_FALSE(MakePath(network));
     EXPECT_EQ(network, "\\server\\share\\x");
+    // A plain file is not a folder, wherever it stands on the path.
     std::string file = WriteFile("f.txt", "data");
-    EXPECT_TRUE(MakePath(file));
+    EXPECT_FALSE(MakePath(file));
     std::string beneath = Win("f.txt\\x");
     EXPECT_FALSE(MakePath(beneath));
 }
