@@ -4,8 +4,8 @@
 //
 //   bench_archive [work-folder] [megabytes]
 
-#include "archive/cunzip.h"
-#include "archive/czip.h"
+#include "archive/cUnzip.h"
+#include "archive/cZip.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "app/dispatch.h"
 #include "app/gui/frmMain.h"
 #include "archive/engine_check.h"
-#include "util/prompter.h"
+#include "util/Prompter.h"
 #include "util/working_folders.h"
 
 namespace mailstow {

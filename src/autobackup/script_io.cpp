@@ -1,6 +1,6 @@
 #include "autobackup/script_io.h"
 
-#include "util/error.h"
+#include "util/Error.h"
 #include "util/path.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "autobackup/silent_run.h"
 
-#include "autobackup/script_cfg.h"
-#include "util/error.h"
+#include "autobackup/ScriptCFG.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/oledate.h"
 #include "util/path.h"
-#include "util/prompter.h"
 
 #include <charconv>
 #include <cmath>

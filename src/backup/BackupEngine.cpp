@@ -1,13 +1,13 @@
 #include "backup/BackupEngine.h"
 
-#include "backup/BackupLayout.h"
-#include "backup/IdList.h"
+#include "backup/backup_layout.h"
+#include "backup/id_list.h"
 #include "environment/cProcessItem.h"
 #include "registry/RegistryRoutines.h"
-#include "util/error.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
-#include "util/prompter.h"
 
 #include <algorithm>
 #include <cstdlib>

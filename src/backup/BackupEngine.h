@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/czip.h"
+#include "archive/cZip.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
-#include "autobackup/script_cfg.h"
+#include "autobackup/ScriptCFG.h"
 #include "cli/commands.h"
-#include "environment/item_kind.h"
+#include "environment/ItemKind.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/codec.h"
-#include "util/error.h"
 #include "util/fileutil.h"
 #include "util/oledate.h"
 #include "util/path.h"
-#include "util/prompter.h"
 
 #include <cmath>
 #include <ctime>

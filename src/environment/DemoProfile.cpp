@@ -1,7 +1,7 @@
 #include "environment/DemoProfile.h"
 
 #include "registry/RegistryRoutines.h"
-#include "util/error.h"
+#include "util/Error.h"
 #include "util/path.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "environment/cProcessItem.h"
 
-#include "environment/item_kind.h"
+#include "environment/ItemKind.h"
 #include "registry/RegistryRoutines.h"
 #include "util/text.h"
 

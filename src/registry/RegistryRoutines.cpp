@@ -1,8 +1,8 @@
 #include "registry/RegistryRoutines.h"
 
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/codec.h"
-#include "util/error.h"
-#include "util/prompter.h"
 
 #include <cctype>
 #include <cerrno>

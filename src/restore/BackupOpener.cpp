@@ -1,15 +1,15 @@
 #include "restore/BackupOpener.h"
 
-#include "backup/BackupLayout.h"
-#include "backup/IdList.h"
+#include "backup/backup_layout.h"
+#include "backup/id_list.h"
+#include "environment/ItemKind.h"
 #include "environment/cProcessItem.h"
-#include "environment/item_kind.h"
-#include "restore/PasswordPrompt.h"
-#include "restore/RestorePaths.h"
 #include "restore/clsRestore.h"
-#include "util/error.h"
+#include "restore/password_prompt.h"
+#include "restore/restore_paths.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
-#include "util/prompter.h"
 
 #include <filesystem>
 #include <system_error>

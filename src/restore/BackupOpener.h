@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/cunzip.h"
+#include "archive/cUnzip.h"
 
 #include <optional>
 #include <string>

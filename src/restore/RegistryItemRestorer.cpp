@@ -1,12 +1,12 @@
 #include "restore/RegistryItemRestorer.h"
 
-#include "backup/BackupLayout.h"
+#include "backup/backup_layout.h"
 #include "registry/RegistryRoutines.h"
-#include "restore/SignatureFiles.h"
-#include "util/error.h"
+#include "restore/signature_files.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
-#include "util/prompter.h"
 
 #include <filesystem>
 #include <system_error>

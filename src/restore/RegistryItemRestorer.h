@@ -1,7 +1,7 @@
 #pragma once
 
-#include "environment/item_kind.h"
-#include "restore/SignatureFiles.h"
+#include "environment/ItemKind.h"
+#include "restore/signature_files.h"
 
 #include <functional>
 #include <string>

@@ -1,14 +1,14 @@
 #include "restore/RestoreEngine.h"
 
-#include "backup/BackupLayout.h"
+#include "backup/backup_layout.h"
 #include "registry/RegistryRoutines.h"
 #include "restore/RestoreObserver.h"
-#include "restore/RestorePaths.h"
 #include "restore/clsRestore.h"
-#include "util/error.h"
+#include "restore/restore_paths.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
-#include "util/prompter.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "ui/QtPrompter.h"
 
-#include "util/error.h"
+#include "util/Error.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/prompter.h"
+#include "util/Prompter.h"
 
 #include <QPointer>
 #include <QString>

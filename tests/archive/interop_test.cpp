@@ -1,6 +1,6 @@
-#include "archive/cunzip.h"
-#include "archive/czip.h"
-#include "archive_fixture.h"
+#include "ArchiveFixture.h"
+#include "archive/cUnzip.h"
+#include "archive/cZip.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Our archives against Info-ZIP and Python's zipfile, and theirs against us.
-class InteropTest : public ArchiveTest {
+class InteropTest : public ArchiveFixture {
   protected:
     void SetUp() override {
-        ArchiveTest::SetUp();
+        ArchiveFixture::SetUp();
         if (!HaveTool("zip") || !HaveTool("unzip") || !HaveTool("python3"))
             GTEST_SKIP() << "Info-ZIP zip/unzip or python3 missing";
         std::mt19937 gen(7);

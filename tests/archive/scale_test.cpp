@@ -1,6 +1,6 @@
-#include "archive/cunzip.h"
-#include "archive/czip.h"
-#include "archive_fixture.h"
+#include "ArchiveFixture.h"
+#include "archive/cUnzip.h"
+#include "archive/cZip.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Big archives take minutes: run with MAILSTOW_SLOW_TESTS=1.
-class ScaleTest : public ArchiveTest {
+class ScaleTest : public ArchiveFixture {
   protected:
     void SetUp() override {
-        ArchiveTest::SetUp();
+        ArchiveFixture::SetUp();
         const char* slow = std::getenv("MAILSTOW_SLOW_TESTS");
         if (!slow || std::string(slow) != "1")
             GTEST_SKIP() << "set MAILSTOW_SLOW_TESTS=1 to run";

@@ -1,8 +1,8 @@
 #include "autobackup/silent_run.h"
 
-#include "autobackup/script_cfg.h"
-#include "support/scratch.h"
-#include "support/scripted_prompter.h"
+#include "autobackup/ScriptCFG.h"
+#include "support/ScratchTest.h"
+#include "support/ScriptedPrompter.h"
 
 #include <gtest/gtest.h>
 

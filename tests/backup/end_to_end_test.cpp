@@ -1,5 +1,5 @@
-#include "backup/IdList.h"
-#include "backup_fixture.h"
+#include "BackupFixture.h"
+#include "backup/id_list.h"
 #include "environment/DemoProfile.h"
 #include "util/codec.h"
 #include "util/path.h"

@@ -1,5 +1,5 @@
 #include "environment/process_query.h"
-#include "support/scratch.h"
+#include "support/ScratchTest.h"
 
 #include <gtest/gtest.h>
 

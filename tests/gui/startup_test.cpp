@@ -2,7 +2,7 @@
 #include "app/gui/frmMain.h"
 #include "app/modCheckOE.h"
 #include "archive/engine_check.h"
-#include "gui/gui_test_base.h"
+#include "gui/GuiFixture.h"
 #include "util/fileutil.h"
 #include "util/working_folders.h"
 
@@ -67,7 +67,7 @@ TEST(EngineCheck, LibzipWorks) {
     EXPECT_TRUE(ArchiveEngineWorks());
 }
 
-using Startup = test::GuiTest;
+using Startup = test::GuiFixture;
 
 TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
     EXPECT_EQ(Main("  ", prompter), StartOutcome::WindowShown);

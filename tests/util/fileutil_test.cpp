@@ -1,5 +1,5 @@
-#include "support/scratch.h"
-#include "support/scripted_prompter.h"
+#include "support/ScratchTest.h"
+#include "support/ScriptedPrompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
 

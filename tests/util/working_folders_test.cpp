@@ -1,4 +1,4 @@
-#include "support/scratch.h"
+#include "support/ScratchTest.h"
 #include "util/fileutil.h"
 #include "util/working_folders.h"
 

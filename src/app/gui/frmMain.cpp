@@ -1,8 +1,8 @@
 #include "app/gui/frmMain.h"
 
-#include "util/error.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/fileutil.h"
-#include "util/prompter.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

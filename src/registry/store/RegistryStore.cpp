@@ -1,7 +1,7 @@
 #include "registry/store/RegistryStore.h"
 
+#include "util/Error.h"
 #include "util/codec.h"
-#include "util/error.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

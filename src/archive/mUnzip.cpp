@@ -1,0 +1,161 @@
+#include "archive/mUnzip.h"
+
+#include "archive/cUnzip.h"
+#include "archive/unzip_engine.h"
+#include "util/Error.h"
+#include "util/codec.h"
+#include "util/path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace mailstow {
+
+// mUnzip's way into the listing of the instance it runs for.
+struct UnzipAccess {
+    static void Add(cUnzip& u, ZipMember m) { u.AddMember(std::move(m)); }
+    static void SetStatus(cUnzip& u, long s) { u.status_ = s; }
+};
+
+namespace mUnzip {
+
+namespace {
+
+struct RunState {
+    cUnzip* owner = nullptr;
+    bool cancelled = false;
+    bool busy = false;
+};
+RunState g_run;
+
+UnzipReceiver* Receiver() {
+    return g_run.owner ? g_run.owner->Receiver() : nullptr;
+}
+
+std::string TrimSpaces(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return {};
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+// The program's name, as the source of the errors this module raises.
+std::string ProgramName() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string name =
+        n > 0 ? path::FileName(std::string(buf, static_cast<size_t>(n))) : "mailstow";
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+        name.resize(name.size() - 4);
+    return name;
+}
+
+struct BusyGuard {
+    BusyGuard() { g_run.busy = true; }
+    ~BusyGuard() {
+        g_run.busy = false;
+        g_run.owner = nullptr;
+    }
+};
+
+} // namespace
+
+bool Busy() {
+    return g_run.busy;
+}
+
+int PrintCallback(const char* text, unsigned long length) {
+    if (!text || length < 2 || length > 1023)
+        return 0;
+    std::string msg(text, length);
+    std::replace(msg.begin(), msg.end(), '/', '\\');
+    if (UnzipReceiver* r = Receiver())
+        r->Progress(1, msg);
+    return 0;
+}
+
+int ReplaceCallback(const char* file) {
+    long response = kOverwriteDefault;
+    if (UnzipReceiver* r = Receiver())
+        r->OverwritePrompt(file ? file : "", response);
+    return static_cast<int>(response);
+}
+
+int PasswordCallback(char* buffer, int size, const char*, const char*) {
+    if (g_run.cancelled)
+        return 1;
+    std::string password;
+    bool cancel = false;
+    if (UnzipReceiver* r = Receiver())
+        r->PasswordRequest(password, cancel);
+    password = TrimSpaces(password);
+    std::string bytes = codec::ToAnsi(password);
+    if (cancel || bytes.empty() || size <= 0 || bytes.size() + 1 > static_cast<size_t>(size)) {
+        g_run.cancelled = true;
+        return 1;
+    }
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
+    return 0;
+}
+
+void MemberCallback(const std::string& name, const ZipMember& fields) {
+    if (!g_run.owner || name.empty())
+        return;
+    ZipMember m = fields;
+    size_t cut = name.rfind('/');
+    if (cut == std::string::npos) {
+        m.Filename = name;
+        m.FileDirectory.clear();
+    } else {
+        m.Filename = name.substr(cut + 1);
+        m.FileDirectory = name.substr(0, cut);
+        std::replace(m.FileDirectory.begin(), m.FileDirectory.end(), '/', '\\');
+    }
+    m.FileSelected = true;
+    UnzipAccess::Add(*g_run.owner, std::move(m));
+}
+
+int ServiceCallback(const char* name, unsigned long) {
+    bool cancel = false;
+    if (UnzipReceiver* r = Receiver())
+        r->Cancel(name ? name : "", cancel);
+    return cancel ? 1 : 0;
+}
+
+long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* comment) {
+    std::string source = ProgramName() + ".VBUnzip";
+    if (g_run.busy) {
+        UnzipAccess::SetStatus(owner, -1);
+        throw Error(5, source, "Another archive operation is still running.");
+    }
+    try {
+        BusyGuard guard;
+        g_run.owner = &owner;
+        UnzipOptions dcl = owner.Options();
+        dcl.lpszZipFN = owner.ZipFile();
+        unzipengine::Callbacks callbacks;
+        callbacks.print = PrintCallback;
+        callbacks.replace = ReplaceCallback;
+        callbacks.password = PasswordCallback;
+        callbacks.member = MemberCallback;
+        callbacks.service = ServiceCallback;
+        g_run.cancelled = false;
+        long status = unzipengine::SingleEntryUnzip(wanted, {}, dcl, callbacks);
+        if (comment)
+            *comment = codec::FromAnsi(callbacks.comment);
+        UnzipAccess::SetStatus(owner, status);
+        return status;
+    } catch (const Error& e) {
+        UnzipAccess::SetStatus(owner, -1);
+        throw Error(e.Number(), source, e.Description());
+    } catch (const std::exception& e) {
+        UnzipAccess::SetStatus(owner, -1);
+        throw Error(7, source, e.what());
+    }
+}
+
+} // namespace mUnzip
+} // namespace mailstow

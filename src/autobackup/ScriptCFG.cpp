@@ -1,0 +1,206 @@
+#include "autobackup/ScriptCFG.h"
+
+#include "autobackup/script_io.h"
+#include "util/Error.h"
+#include "util/Prompter.h"
+#include "util/codec.h"
+#include "util/oledate.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace mailstow {
+
+namespace {
+
+static_assert(std::char_traits<char>::length(ScriptCFG::kBanner) == 32);
+
+constexpr const char* kSource = "ScriptCFG";
+constexpr const char* kBoxTitle = "WriteScriptFile";
+constexpr std::string_view kSeparator("\0\0\0", 3);
+constexpr char kStringTag = 0x08;
+constexpr char kNameEnd = 0x01;
+
+unsigned Byte(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// Item flags travel as CR for "1" and LF for ","; "0" stays.
+std::string EncodeFlags(std::string_view flags) {
+    std::string out(flags);
+    for (char& c : out) {
+        if (c == '1')
+            c = '\r';
+        else if (c == ',')
+            c = '\n';
+    }
+    return out;
+}
+
+std::string DecodeFlags(std::string_view stored) {
+    std::string out(stored);
+    for (char& c : out) {
+        if (c == '\r')
+            c = '1';
+        else if (c == '\n')
+            c = ',';
+    }
+    return out;
+}
+
+void AppendDate(std::string& out, double date) {
+    auto bits = std::bit_cast<std::uint64_t>(date);
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+}
+
+double DateAt(std::string_view bytes) {
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | Byte(bytes[static_cast<size_t>(i)]);
+    return std::bit_cast<double>(bits);
+}
+
+} // namespace
+
+ScriptCFG::ScriptCFG(Prompter& prompter) : prompter_(&prompter), lastBackupDate_(oledate::Now()) {}
+
+std::string ScriptCFG::FormatField() {
+    return std::string("OES1.00") + "      " + kBanner;
+}
+
+std::string ScriptCFG::Serialize() const {
+    std::string out = FormatField();
+    AppendDate(out, lastBackupDate_);
+    std::string password = codec::ToAnsi(password_);
+    for (int i = 0; i < kPasswordSize; ++i) {
+        size_t k = static_cast<size_t>(i);
+        out.push_back(k < password.size() ? static_cast<char>(~Byte(password[k])) : '\0');
+    }
+    out += codec::ToAnsi(backupFile_);
+    out += kSeparator;
+    out += codec::ToAnsi(comments_);
+    out += kSeparator;
+    // Entries follow the item flags; a flag text without its name is a broken list.
+    if (identities_.size() < idDetails_.size())
+        throw Error(9, kSource, "Subscript out of range");
+    for (size_t i = 0; i < idDetails_.size(); ++i) {
+        std::string text = codec::ToAnsi(identities_[i]);
+        text.push_back(kNameEnd);
+        text += EncodeFlags(codec::ToAnsi(idDetails_[i]));
+        text.push_back('\0');
+        if (text.size() > 0xFFFF)
+            throw Error(6, kSource, "Overflow");
+        out.push_back(kStringTag);
+        out.push_back('\0');
+        out.push_back(static_cast<char>(text.size() & 0xFF));
+        out.push_back(static_cast<char>(text.size() >> 8));
+        out += text;
+    }
+    return out;
+}
+
+bool ScriptCFG::WriteScriptFile(const std::string& sScrFile) {
+    if (identities_.empty() || idDetails_.empty())
+        return false;
+    try {
+        script_io::SaveWholeFile(sScrFile, Serialize());
+        return true;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+}
+
+bool ScriptCFG::ReadScriptFile(const std::string& sScrFile) {
+    // A missing file is the caller's error, not a bad script.
+    if (script_io::FileLength(sScrFile) < kMinimumSize)
+        return false;
+    try {
+        std::string bytes = script_io::ReadWholeFile(sScrFile);
+        std::string header = bytes.substr(0, kHeaderSize);
+        if (header.size() < static_cast<size_t>(kFormatSize) ||
+            header.compare(0, kFormatSize, FormatField()) != 0)
+            return false;
+        header.resize(kHeaderSize, '\0');
+
+        std::string_view field(header.data() + kFormatSize + 8, kPasswordSize);
+        std::string password;
+        for (char c : field) {
+            if (c == '\0')
+                break;
+            password.push_back(static_cast<char>(~Byte(c)));
+        }
+        // An empty field means no password, not "keep the one we had".
+        password_ = codec::FromAnsi(password);
+        lastBackupDate_ = DateAt(std::string_view(header).substr(kFormatSize, 8));
+
+        if (bytes.size() < static_cast<size_t>(kHeaderSize))
+            throw Error(62, kSource, "Input past end of file");
+        std::string body = bytes.substr(kHeaderSize);
+
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (;;) {
+            size_t at = body.find(kSeparator, start);
+            if (at == std::string::npos) {
+                pieces.push_back(body.substr(start));
+                break;
+            }
+            pieces.push_back(body.substr(start, at - start));
+            start = at + kSeparator.size();
+        }
+        if (pieces.size() != 3)
+            return false;
+        backupFile_ = codec::FromAnsi(pieces[0]);
+        comments_ = codec::FromAnsi(pieces[1]);
+        ParseBody(pieces[2]);
+        return true;
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+        return false;
+    }
+}
+
+void ScriptCFG::ParseBody(const std::string& body) {
+    identities_.clear();
+    idDetails_.clear();
+    auto add = [this](std::string_view piece) {
+        size_t sep = piece.find(kNameEnd);
+        if (piece.empty() || sep == std::string_view::npos)
+            return;
+        identities_.push_back(codec::FromAnsi(piece.substr(0, sep)));
+        idDetails_.push_back(codec::FromAnsi(DecodeFlags(piece.substr(sep + 1))));
+    };
+    // Pieces between NULs; the tag and length bytes come out as short pieces
+    // without a name mark and drop out. A length of 256 or more has no NUL in
+    // its bytes, so such an entry is taken by its length field instead.
+    size_t i = 0;
+    while (i < body.size()) {
+        if (i + 4 <= body.size() && body[i] == kStringTag && body[i + 1] == '\0' &&
+            body[i + 3] != '\0') {
+            size_t len = Byte(body[i + 2]) | (Byte(body[i + 3]) << 8);
+            size_t end = i + 4 + len;
+            if (end <= body.size() && body[end - 1] == '\0') {
+                std::string_view text(body.data() + i + 4, len - 1);
+                if (text.find('\0') == std::string_view::npos) {
+                    add(text);
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        size_t nul = body.find('\0', i);
+        if (nul == std::string::npos)
+            nul = body.size();
+        add(std::string_view(body).substr(i, nul - i));
+        i = nul + 1;
+    }
+}
+
+void ScriptCFG::ShowError(const std::string& description) {
+    prompter_->MessageBox(description, Buttons::OK, Icon::Critical, kBoxTitle);
+}
+
+} // namespace mailstow

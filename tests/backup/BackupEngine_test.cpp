@@ -1,0 +1,357 @@
+#include "BackupFixture.h"
+#include "backup/id_list.h"
+#include "util/fileutil.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace mailstow::test {
+namespace {
+
+namespace fs = std::filesystem;
+using backup::StepPicture;
+
+// Writes down everything the engine reports, progress apart from the rest.
+class Recorder : public backup::BackupObserver {
+  public:
+    std::vector<std::string> events;
+    std::vector<std::pair<double, long>> progress;
+    std::function<void(int)> onStage;
+    std::function<void(double, long)> onProgress;
+
+    void TitleChanged(const std::string& t) override { events.push_back("title " + t); }
+    void StageChanged(int s) override {
+        events.push_back("stage " + std::to_string(s));
+        if (onStage)
+            onStage(s);
+    }
+    void StepPictureChanged(int s, StepPicture p, int frame) override {
+        const char* names[] = {"waiting", "arrow", "tick"};
+        std::string e = "picture " + std::to_string(s) + " " + names[static_cast<int>(p)];
+        if (p == StepPicture::Arrow)
+            e += " " + std::to_string(frame);
+        events.push_back(e);
+    }
+    void StepCaptionBold(int s, bool bold) override {
+        events.push_back("caption " + std::to_string(s) + (bold ? " bold" : " normal"));
+    }
+    void ProgressChanged(double v, long max) override {
+        progress.emplace_back(v, max);
+        if (onProgress)
+            onProgress(v, max);
+    }
+    void AnimationTimer(bool running) override {
+        events.push_back(running ? "timer on" : "timer off");
+    }
+    void ArchivePathChanged(const std::string& p) override { events.push_back("path " + p); }
+    void ResultChanged(const std::string& t, const std::string& n) override {
+        events.push_back("result " + t + " | " + n);
+    }
+    void ResultViewShown() override { events.push_back("result view"); }
+    void Finish(bool ok) override { events.push_back(ok ? "finish true" : "finish false"); }
+};
+
+class BackupEngineTest : public BackupFixture {
+  protected:
+    void SetUp() override {
+        BackupFixture::SetUp();
+        BuildProfile();
+    }
+};
+
+TEST_F(BackupEngineTest, ReadyStateAndAnimationFrames) {
+    cProcessItem catalogue(Registry());
+    ScriptedPrompter prompter;
+    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    Recorder rec;
+    engine.SetObserver(&rec);
+    engine.InitNow();
+    for (int i = 0; i < 4; ++i)
+        engine.AnimationTick();
+    const std::vector<std::string> expected = {
+        "title Ready to Back up", "stage 0",           "picture 0 waiting",
+        "picture 1 waiting",      "picture 2 waiting", "picture 0 arrow 1",
+        "picture 0 arrow 2",      "picture 0 arrow 0", "picture 0 arrow 1"};
+    EXPECT_EQ(rec.events, expected);
+    EXPECT_EQ(engine.Title(), "Ready to Back up");
+    EXPECT_EQ(engine.Progress(), 0);
+    EXPECT_EQ(engine.CurrentStep(), 0);
+}
+
+TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
+    cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+    ScriptedPrompter prompter;
+    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    Recorder rec;
+    engine.SetObserver(&rec);
+    engine.SetTotalItem(1);
+    const std::string archive = Dir() + "full.msw";
+    engine.SetZipFileName(archive);
+    ASSERT_TRUE(engine.StartBackup());
+
+    const std::vector<std::string> expected = {
+        "path " + archive, "title Backing Up", "caption 0 bold", "picture 0 arrow 1", "timer on",
+        // stage 2
+        "timer off", "stage 1", "picture 0 tick", "picture 1 arrow 0", "caption 0 normal",
+        "caption 1 bold", "timer on",
+        // stage 3
+        "timer off", "stage 2", "picture 1 tick", "picture 2 arrow 0", "caption 1 normal",
+        "caption 2 bold", "timer on", "timer off", "picture 2 tick", "caption 2 normal",
+        "result view",
+        "result Backup Completed | Your Outlook Express data has been successfully backed up to "
+        "the following file:",
+        "finish true"};
+    EXPECT_EQ(rec.events, expected);
+
+    // Stage 1: four steps of 20 for the identity, 10 for the Messenger caches.
+    // Stage 2: two store files of 50, the address book 20 + 80, then 100 (clamped).
+    const std::vector<std::pair<double, long>> firstTwoStages = {
+        {0, 100}, {20, 100}, {40, 100},  {60, 100},  {80, 100},  {90, 100},  {100, 100}, {100, 200},
+        {0, 200}, {50, 200}, {100, 200}, {120, 200}, {200, 200}, {200, 200}, {100, 100}, {0, 100}};
+    ASSERT_GT(rec.progress.size(), firstTwoStages.size() + 2);
+    EXPECT_EQ(std::vector(rec.progress.begin(), rec.progress.begin() + firstTwoStages.size()),
+              firstTwoStages);
+    // Stage 3: counted writer messages over 9 expected entries + 3, rising to the
+    // bar's end; then full and back to 0.
+    double last = 0;
+    size_t counted = 0;
+    for (size_t i = firstTwoStages.size(); i + 2 < rec.progress.size(); ++i) {
+        EXPECT_EQ(rec.progress[i].second, 100);
+        EXPECT_GE(rec.progress[i].first, last);
+        EXPECT_LE(rec.progress[i].first, 100);
+        // Each counted message adds one to 9 expected entries + 3.
+        EXPECT_DOUBLE_EQ(rec.progress[i].first, std::min(100.0, (counted + 1) * 100.0 / 12));
+        last = rec.progress[i].first;
+        ++counted;
+    }
+    EXPECT_GE(counted, 12u); // one "adding" message for each of the 12 members at least
+    EXPECT_EQ(rec.progress[rec.progress.size() - 2], (std::pair<double, long>(100, 100)));
+    EXPECT_EQ(rec.progress.back(), (std::pair<double, long>(0, 100)));
+    EXPECT_GT(prompter.yields, 20);
+    EXPECT_FALSE(prompter.busy);
+    EXPECT_TRUE(prompter.boxes.empty());
+    // The working folder is gone after a success.
+    EXPECT_FALSE(engine.TempDir().empty());
+    EXPECT_FALSE(fs::exists(engine.TempDir()));
+}
+
+TEST_F(BackupEngineTest, TempDirIsReadOnlyAndNewForEveryRun) {
+    cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
+    ScriptedPrompter prompter;
+    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    engine.SetTotalItem(1);
+    engine.SetZipFileName(Dir() + "one.msw");
+    engine.SetTempDir(Dir());
+    EXPECT_EQ(engine.TempDir(), "");
+    ASSERT_TRUE(engine.StartBackup());
+    const std::string first = engine.TempDir();
+    engine.SetTempDir(Dir());
+    EXPECT_EQ(engine.TempDir(), first);
+    engine.SetZipFileName(Dir() + "two.msw");
+    ASSERT_TRUE(engine.StartBackup());
+    EXPECT_NE(engine.TempDir(), first);
+    EXPECT_EQ(engine.TempDir().rfind(TempPath(), 0), 0u) << engine.TempDir();
+}
+
+TEST_F(BackupEngineTest, UnwritableTargetFailsWithTheWritersWarning) {
+    WriteFile("plain", "not a folder");
+    const std::string targets[] = {Dir() + "plain/backup.msw", Dir() + "missing/backup.msw"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+        ScriptedPrompter prompter;
+        prompter.AnswerAllBoxes(Answer::OK);
+        Recorder rec;
+        std::string temp;
+        EXPECT_FALSE(Backup(catalogue, target, prompter, {}, {}, &rec, &temp));
+        ASSERT_FALSE(prompter.boxes.empty());
+        EXPECT_EQ(prompter.boxes.back().text,
+                  "Compress Files Fail, please make sure your target disk has enough disk space? ");
+        EXPECT_EQ(prompter.boxes.back().icon, Icon::Warning);
+        const std::vector<std::string> tail = {
+            "result Backup Fail | Your Outlook Express data haven't backed up successfully, "
+            "please try again! ",
+            "result view", "finish false"};
+        ASSERT_GE(rec.events.size(), 3u);
+        EXPECT_EQ(std::vector(rec.events.end() - 3, rec.events.end()), tail);
+        // The working folder is kept after a failure, and nothing is left at the target.
+        EXPECT_TRUE(fs::exists(temp + "IdList.lst"));
+        EXPECT_FALSE(fs::exists(target));
+    }
+}
+
+TEST_F(BackupEngineTest, FailedWriterKeepsThePreviousBackup) {
+    const std::string archive = Dir() + "kept.msw";
+    {
+        cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
+        ScriptedPrompter prompter;
+        ASSERT_TRUE(Backup(catalogue, archive, prompter));
+    }
+    const std::string before = ReadFile(archive);
+    // The working folder disappears just before archiving: the writer fails.
+    cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+    ScriptedPrompter prompter;
+    prompter.AnswerAllBoxes(Answer::OK);
+    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    Recorder rec;
+    rec.onStage = [&](int s) {
+        if (s == 2)
+            DeleteFolderTree(engine.TempDir());
+    };
+    engine.SetObserver(&rec);
+    engine.SetTotalItem(1);
+    engine.SetZipFileName(archive);
+    EXPECT_FALSE(engine.StartBackup());
+    EXPECT_EQ(prompter.Texts().back(),
+              "Compress Files Fail, please make sure your target disk has enough disk space? ");
+    EXPECT_EQ(rec.events.back(), "finish false");
+    EXPECT_EQ(ReadFile(archive), before);
+    EXPECT_EQ(fs::directory_iterator(Dir()) == fs::directory_iterator(), false);
+    for (const auto& e : fs::directory_iterator(Dir()))
+        EXPECT_EQ(e.path().filename().string().find("kept.msw."), std::string::npos)
+            << "stray " << e.path();
+}
+
+TEST_F(BackupEngineTest, ExistingBackupIsReplacedOnSuccess) {
+    // Neither a foreign file nor an earlier backup's members survive: the new
+    // archive is not an update of the old one.
+    const std::string archive = Dir() + "again.msw";
+    WriteFile("again.msw", "old contents");
+    {
+        cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+        ScriptedPrompter prompter;
+        ASSERT_TRUE(Backup(catalogue, archive, prompter));
+    }
+    cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
+    ScriptedPrompter prompter;
+    ASSERT_TRUE(Backup(catalogue, archive, prompter));
+    EXPECT_EQ(Members(archive),
+              (std::multiset<std::string>{"IdList.lst", kAliceKey + "/Rules.bkr"}));
+}
+
+TEST_F(BackupEngineTest, PasswordOfBlanksDoesNotEncrypt) {
+    struct Case {
+        std::string password;
+        bool encrypted;
+    };
+    const Case cases[] = {{"   ", false}, {"", false}, {" secret ", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        cProcessItem catalogue = Choose({{kAliceKey, "1,0,0,1,0,0"}});
+        ScriptedPrompter prompter;
+        const std::string archive = Dir() + "pw" + std::to_string(n++) + ".msw";
+        ASSERT_TRUE(Backup(catalogue, archive, prompter, c.password));
+        std::string out;
+        RunCommand(Python() +
+                       " -c 'import sys,zipfile\n"
+                       "print(sorted({i.flag_bits & 1 for i in "
+                       "zipfile.ZipFile(sys.argv[1]).infolist()}))' " +
+                       Quote(archive),
+                   &out);
+        EXPECT_EQ(out, c.encrypted ? "[1]\n" : "[0]\n") << "'" << c.password << "'";
+    }
+    // The password is used trimmed.
+    EXPECT_EQ(Member(Dir() + "pw2.msw", kAliceKey + "/Inbox.dbx", "secret"),
+              ReadFile(aliceStore + "Inbox.dbx"));
+}
+
+TEST_F(BackupEngineTest, AddressBookThatCannotBeCopiedIsReportedAndSkipped) {
+    const std::vector<std::function<void()>> breakages = {
+        [&] { fs::remove(addressBook); },
+        [&] { SetValue(backup::kAddressBookKey, "", std::string("C:\\WAB\\alice.wab")); },
+        [&] {
+            reg::RegistryRoutines r(Registry());
+            r.hKey = reg::kHkeyCurrentUser;
+            r.KeyRoot = "Software\\Microsoft\\WAB\\WAB4";
+            r.DeleteKey("Wab File Name");
+        },
+    };
+    int n = 0;
+    for (const auto& breakIt : breakages) {
+        SCOPED_TRACE(n);
+        breakIt();
+        cProcessItem catalogue = Choose({{kAliceKey, "0,0,1,1,0,0"}});
+        ScriptedPrompter prompter;
+        prompter.ExpectBox(Answer::OK);
+        const std::string archive = Dir() + "wab" + std::to_string(n++) + ".msw";
+        ASSERT_TRUE(Backup(catalogue, archive, prompter));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+        EXPECT_FALSE(prompter.boxes[0].text.empty());
+        EXPECT_EQ(Members(archive),
+                  (std::multiset<std::string>{"IdList.lst", kAliceKey + "/Rules.bkr"}));
+    }
+    // An empty path: nothing copied, nothing said.
+    SetValue(backup::kAddressBookKey, "", std::string());
+    cProcessItem catalogue = Choose({{kAliceKey, "0,0,1,0,0,0"}});
+    ScriptedPrompter prompter;
+    ASSERT_TRUE(Backup(catalogue, Dir() + "wab-empty.msw", prompter));
+    EXPECT_EQ(Members(Dir() + "wab-empty.msw"), (std::multiset<std::string>{"IdList.lst"}));
+}
+
+TEST_F(BackupEngineTest, StoreFilesThatCannotBeReadAreSkipped) {
+    // Neither a folder nor a dangling link is a store file; a file that vanishes
+    // before it is copied is skipped and the run goes on.
+    fs::create_directory(aliceStore + "Broken.dbx");
+    fs::create_symlink(Dir() + "nowhere", aliceStore + "Link.dbx");
+    cProcessItem catalogue = Choose({{kAliceKey, "1,0,0,0,0,0"}, {kBobKey, "0,0,0,0,0,1"}});
+    ScriptedPrompter prompter;
+    Recorder rec;
+    rec.onProgress = [&](double v, long max) {
+        if (max == 300 && v == 50) // Folders.dbx copied, Inbox.dbx next
+            fs::remove(aliceStore + "Inbox.dbx");
+    };
+    ASSERT_TRUE(Backup(catalogue, Dir() + "s.msw", prompter, {}, {}, &rec));
+    EXPECT_EQ(Members(Dir() + "s.msw"),
+              (std::multiset<std::string>{"IdList.lst", kAliceKey + "/Folders.dbx",
+                                          kBobKey + "/Bob.dbx", kBobKey + "/Signatures.bkr"}));
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST_F(BackupEngineTest, IdentityWithoutStoreRootStillAdvancesTheBar) {
+    cProcessItem catalogue = Choose({{kNoStoreKey, "1,0,0,0,0,0"}, {kAliceKey, "1,0,0,0,0,0"}});
+    ScriptedPrompter prompter;
+    Recorder rec;
+    ASSERT_TRUE(Backup(catalogue, Dir() + "n.msw", prompter, {}, {}, &rec));
+    std::vector<std::pair<double, long>> stage2;
+    for (const auto& p : rec.progress)
+        if (p.second == 300)
+            stage2.push_back(p);
+    const std::vector<std::pair<double, long>> expected = {{100, 300}, {0, 300},   {100, 300},
+                                                           {150, 300}, {200, 300}, {300, 300}};
+    EXPECT_EQ(stage2, expected);
+}
+
+TEST_F(BackupEngineTest, DecidingFailuresEndTheRunWithTheirDescription) {
+    struct Case {
+        const char* what;
+        std::function<void(cProcessItem&)> spoil;
+        const char* inText;
+    };
+    const Case cases[] = {
+        {"record too long for the identity list",
+         [](cProcessItem& c) { c.Identities[1] = std::string(70000, 'x'); }, "at most 65535 bytes"},
+        {"key name that would leave the working folder",
+         [](cProcessItem& c) { c.IdentitiesID[1] = ".."; }, "cannot name a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
+        ASSERT_EQ(catalogue.IdentitiesID[1], kAliceKey);
+        c.spoil(catalogue);
+        ScriptedPrompter prompter;
+        prompter.ExpectBox(Answer::OK);
+        Recorder rec;
+        const std::string archive = Dir() + "never.msw";
+        EXPECT_FALSE(Backup(catalogue, archive, prompter, {}, {}, &rec));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+        EXPECT_NE(prompter.boxes[0].text.find(c.inText), std::string::npos)
+            << prompter.boxes[0].text;
+        EXPECT_EQ(rec.events.back(), "finish false");
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+} // namespace
+} // namespace mailstow::test

@@ -1,0 +1,179 @@
+#include "cli/CliFixture.h"
+#include "environment/DemoProfile.h"
+#include "registry/RegistryPrimitives.h"
+#include "registry/RegistryRoutines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace mailstow::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real mailstow-cli: demo profile, backup, remove what it holds, restore.
+class CliRestore : public CliFixture {
+  protected:
+    // The tool's home is the scratch folder: signature files may go there, and the
+    // documents folder is the scratch folder's.
+    void SetUp() override {
+        CliFixture::SetUp();
+        if (const char* home = std::getenv("HOME"))
+            oldHome_ = home;
+        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldHome_)
+            setenv("HOME", oldHome_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        CliFixture::TearDown();
+    }
+    // An archive made with Python's zipfile, members stored; a member named in
+    // corrupt gets one byte of its data flipped.
+    std::string Zip(const std::string& name, const std::vector<std::string>& members,
+                    const std::string& corrupt = "") {
+        const std::string zip = Dir() + name;
+        std::string script = "import zipfile\n"
+                             "z = zipfile.ZipFile('" +
+                             zip + "', 'w')\n";
+        for (const auto& m : members)
+            script += "z.writestr('" + m + "', b'data of " + m + " ' * 20)\n";
+        script += "z.close()\n";
+        if (!corrupt.empty())
+            script += "i = zipfile.ZipFile('" + zip + "').getinfo('" + corrupt +
+                      "')\n"
+                      "d = bytearray(open('" +
+                      zip +
+                      "', 'rb').read())\n"
+                      "o = i.header_offset\n"
+                      "s = o + 30 + int.from_bytes(d[o+26:o+28], 'little') + "
+                      "int.from_bytes(d[o+28:o+30], 'little')\n"
+                      "d[s + 3] ^= 0xFF\n"
+                      "open('" +
+                      zip + "', 'wb').write(d)\n";
+        const std::string py = WriteFile(name + ".py", script);
+        EXPECT_EQ(RunCommand("python3 " + Quote(py)), 0);
+        return zip;
+    }
+    std::optional<std::string> oldHome_;
+    std::string Export(const std::string& key) {
+        const std::string file = Dir() + "export.bkr";
+        fs::remove(file);
+        Result r = Cli("reg export " + Quote(key) + " " + Quote(file));
+        return r.status == 0 ? ReadFile(file) : "";
+    }
+};
+
+TEST_F(CliRestore, DemoProfileComesBack) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const std::string archive = Dir() + "demo.msw";
+    const std::string pw = WriteFile("pw.txt", "Open Sesame\n");
+    Result b = Cli("backup " + Quote(archive) + " --password-file " + Quote(pw));
+    ASSERT_EQ(b.status, 0) << b.err;
+
+    std::vector<std::string> keys = {"HKCU\\Software\\Microsoft\\Internet Account Manager",
+                                     "HKCU\\Software\\Microsoft\\MessengerService"};
+    for (const auto& id : demo.identities)
+        if (id.hasMail)
+            for (const char* tail :
+                 {"Internet Account Manager", "Outlook Express\\5.0\\Rules",
+                  "Outlook Express\\5.0\\Block Senders", "Outlook Express\\5.0\\Signatures"})
+                keys.push_back("HKCU\\Identities\\" + id.keyName + "\\Software\\Microsoft\\" +
+                               tail);
+    std::vector<std::string> before;
+    for (const auto& k : keys)
+        before.push_back(Export(k));
+    std::map<std::string, std::string> files;
+    for (const auto& id : demo.identities)
+        for (const auto& f : id.storeFiles)
+            files[id.storeFolder + f] = ReadFile(id.storeFolder + f);
+    files[demo.addressBook] = ReadFile(demo.addressBook);
+
+    for (const auto& k : keys)
+        ASSERT_EQ(Cli("reg delete " + Quote(k) + " /f").status, 0) << k;
+    for (const auto& [file, bytes] : files)
+        fs::remove(file);
+
+    Result wrong = Cli("restore " + Quote(archive) + " --password-file " +
+                       Quote(WriteFile("bad.txt", "nope\n")));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("Incorrect backup file or password"), std::string::npos) << wrong.err;
+
+    Result r = Cli("restore " + Quote(archive) + " --password-file " + Quote(pw));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" -> "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Your Outlook Express data has been restored successfully!"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Extracting data..."), std::string::npos) << r.err;
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(Export(keys[i]), before[i]) << keys[i];
+    for (const auto& [file, bytes] : files)
+        EXPECT_EQ(ReadFile(file), bytes) << file;
+}
+
+TEST_F(CliRestore, MapsAndRefusals) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const std::string archive = Dir() + "demo.msw";
+    ASSERT_EQ(Cli("backup " + Quote(archive)).status, 0);
+    const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
+
+    EXPECT_EQ(
+        Cli("restore " + Quote(archive) + " --map " + Quote(first.displayName + "=Nobody")).status,
+        1);
+    EXPECT_EQ(Cli("restore " + Quote(archive) + " --map x").status, 2);
+    EXPECT_EQ(Cli("restore").status, 2);
+    EXPECT_EQ(Cli("restore " + Quote(WriteFile("junk.msw", "junk"))).status, 1);
+
+    Result r = Cli("restore " + Quote(archive) + " --map " +
+                   Quote(first.displayName + "=" + first.displayName + ":0,0,0,1,0,0"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rules"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not restored"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRestore, AnEmptyIdentityListIsExplained) {
+    const std::string zip = Dir() + "empty.msw";
+    const std::string py =
+        WriteFile("empty.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                  "', 'w') as z:\n    z.writestr('IdList.lst', b'')\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(py)), 0);
+    Result r = Cli("restore " + Quote(zip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("identity list"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
+    // IdList.lst: one record "name\x01key\x01flags" for the first identity.
+    const std::string idList = Dir() + "IdList.lst";
+    {
+        std::ofstream out(idList, std::ios::binary);
+        out << first.displayName << '\x01' << first.keyName << '\x01' << "1,0,0,0,0,0" << '\0';
+    }
+    const std::string zip =
+        Zip("bad.msw", {first.keyName + "/Inbox.dbx", first.keyName + "/Sent.dbx"},
+            first.keyName + "/Sent.dbx");
+    const std::string add =
+        WriteFile("add.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                "', 'a') as z:\n    z.write('" + idList + "', 'IdList.lst')\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(add)), 0);
+    Result r = Cli("restore " + Quote(zip));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("not extracted: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Sent.dbx"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Inbox.dbx"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("There is at least one error"), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace mailstow::test

@@ -1,0 +1,77 @@
+#include "gui/GuiFixture.h"
+#include "ui/QtPrompter.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace mailstow {
+namespace {
+
+TEST(QtPrompterFilter, WindowsFiltersBecomeQtFilters) {
+    struct Case {
+        const char* windows;
+        const char* qt;
+    } cases[] = {
+        {"Backup Files (*.msw)|*.msw|All Files (*.*)|*.*", "Backup Files (*.msw);;All Files (*)"},
+        {"Auto-Backup Script|*.oes", "Auto-Backup Script (*.oes)"},
+        {"Pictures (*.bmp;*.jpg)|*.bmp;*.jpg", "Pictures (*.bmp *.jpg)"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QtPrompter::QtFilter(c.windows).toStdString(), c.qt) << c.windows;
+}
+
+using QtPrompterTest = test::GuiFixture;
+
+TEST_F(QtPrompterTest, BusyCursorAndYields) {
+    QtPrompter qt;
+    qt.SetBusy(true);
+    qt.SetBusy(true);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    qt.SetBusy(false);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    bool ran = false;
+    QTimer::singleShot(0, [&] { ran = true; });
+    qt.Pause(20);
+    EXPECT_TRUE(ran);
+    ran = false;
+    QMetaObject::invokeMethod(
+        &App(), [&] { ran = true; }, Qt::QueuedConnection);
+    qt.Yield();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(QtPrompterTest, MessageBoxReturnsTheButtonPressed) {
+    QtPrompter qt;
+    struct Case {
+        Buttons buttons;
+        QMessageBox::StandardButton press;
+        Answer answer;
+    } cases[] = {
+        {Buttons::OK, QMessageBox::Ok, Answer::OK},
+        {Buttons::YesNo, QMessageBox::No, Answer::No},
+        {Buttons::OKCancel, QMessageBox::Cancel, Answer::Cancel},
+        {Buttons::RetryCancel, QMessageBox::Retry, Answer::Retry},
+    };
+    for (const auto& c : cases) {
+        QString title;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    title = box->windowTitle();
+                    box->button(c.press)->click();
+                }
+        });
+        EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question), c.answer);
+        EXPECT_EQ(title.toStdString(), "Mailstow");
+    }
+}
+
+} // namespace
+} // namespace mailstow

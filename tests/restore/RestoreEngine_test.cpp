@@ -1,0 +1,411 @@
+#include "RestoreFixture.h"
+#include "backup/BackupEngine.h"
+#include "environment/DemoProfile.h"
+#include "environment/cProcessItem.h"
+#include "restore/BackupOpener.h"
+#include "restore/RestoreEngine.h"
+#include "restore/RestoreObserver.h"
+#include "restore/clsRestore.h"
+#include "util/path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace mailstow {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr auto HKCU = reg::kHkeyCurrentUser;
+
+struct Recorder : RestoreObserver {
+    void StepChanged(int step) override {
+        steps.push_back(step);
+        if (onStep)
+            onStep(step);
+    }
+    void ProgressChanged(long value) override { values.push_back(value); }
+    void IdentityChanged(const std::string& name) override {
+        if (!name.empty())
+            identities.push_back(name);
+        if (onIdentity)
+            onIdentity(name);
+    }
+    void FinishShown(const std::string& text, bool offer) override {
+        finish = text;
+        offerShell = offer;
+    }
+    void Finished() override { ++finished; }
+    std::vector<int> steps;
+    std::vector<long> values;
+    std::vector<std::string> identities;
+    std::string finish;
+    bool offerShell = false;
+    int finished = 0;
+    std::function<void(int)> onStep;
+    std::function<void(const std::string&)> onIdentity;
+};
+
+class EngineTest : public test::RestoreFixture {
+  protected:
+    void SetUp() override {
+        RestoreFixture::SetUp();
+        work = Dir() + "work/";
+        fs::create_directories(work);
+        store = Dir() + "store/{B}/OE";
+        AddIdentity("{B}", "Target", store);
+        AddIdentity("{C}", "Second", Dir() + "store2");
+    }
+    void Restore(const std::string& zip) {
+        RestoreEngine engine(plan, prompter, &rec);
+        engine.SetDocumentsFolder(Dir() + "docs/");
+        engine.ZipFileName = zip;
+        engine.TempFolder = work;
+        engine.Password = password;
+        engine.StartRestore();
+        oe = engine.OEFileName;
+        failures = engine.ExtractionFailures();
+        EXPECT_EQ(rec.finished, 1);
+    }
+    void Row(const std::string& idList, const std::string& toId, const std::string& toName,
+             const std::string& flags, bool selected = true) {
+        plan.AddItemData("n", idList, "1,1,1,1,1,1", selected ? "True" : "False", toId, toName,
+                         flags);
+    }
+    std::string work, store, oe, password;
+    std::vector<std::string> failures;
+    clsRestore plan;
+    Recorder rec;
+};
+
+TEST_F(EngineTest, NoSelectedRowFinishesAtOnce) {
+    std::string zip = MakeArchive("a.msw", {{"{A}/x.dbx", "x"}});
+    Row("{A}", "{B}", "Target", "1,1,1,1,1,1", false);
+    Restore(zip);
+    EXPECT_EQ(rec.finish, "Your Outlook Express data has been restored successfully!");
+    EXPECT_TRUE(rec.offerShell);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(rec.steps.empty());
+    EXPECT_EQ(oe, ""); // no InstallRoot
+}
+
+TEST_F(EngineTest, MessagesGoToTheMappedStoreRootWithoutHiddenFiles) {
+    std::string zip = MakeArchive("a.msw", {{"{A}/Inbox.dbx", "inbox"},
+                                            {"{A}/.hidden", "h"},
+                                            {"{A}/Folders.dbx", "folders"},
+                                            {"{A}/Rules.bkr", Dump({"[X]"})},
+                                            {"{A}/00000000/sig.txt", "s"},
+                                            {"{X}/Other.dbx", "other"},
+                                            {"../escape.dbx", "no"}});
+    SetValue(reg::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Outlook Express", "InstallRoot",
+             Dir() + "oe");
+    Row("{A}", "{B}", "Target", "1,0,0,0,0,0");
+    Restore(zip);
+    const std::string root = store + "/";
+    EXPECT_EQ(FilesBelow(root), (std::vector<std::string>{"Folders.dbx", "Inbox.dbx"}));
+    EXPECT_EQ(ReadFile(root + "Inbox.dbx"), "inbox");
+    EXPECT_EQ(
+        GetValue(HKCU, "Identities\\{B}\\Software\\Microsoft\\Outlook Express\\5.0", "Store Root"),
+        reg::RegValue(root));
+    EXPECT_EQ(rec.steps, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(rec.values.back(), 100);
+    EXPECT_EQ(oe, Dir() + "oe/msimn.exe");
+    EXPECT_FALSE(fs::exists(Dir() + "escape.dbx"));
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(EngineTest, OneStoreFileDoesNotMoveTheBar) {
+    std::string zip = MakeArchive("a.msw", {{"{A}/Inbox.dbx", "inbox"}});
+    Row("{A}", "{B}", "Target", "1,0,0,0,0,0");
+    std::vector<long> during;
+    rec.onStep = [&](int) { during.clear(); };
+    Restore(zip);
+    EXPECT_EQ(ReadFile(store + "/Inbox.dbx"), "inbox");
+    std::vector<long> last(rec.values.end() - 2, rec.values.end());
+    EXPECT_EQ(last, (std::vector<long>{0, 100}));
+}
+
+TEST_F(EngineTest, TargetWithoutStoreRootGetsNoMessages) {
+    AddIdentity("{D}", "NoMail");
+    std::string zip = MakeArchive("a.msw", {{"{A}/Inbox.dbx", "inbox"}});
+    Row("{A}", "{D}", "NoMail", "1,0,0,0,0,0");
+    Restore(zip);
+    EXPECT_FALSE(KeyExists(HKCU, "Identities\\{D}\\Software"));
+    EXPECT_EQ(rec.finish, "Your Outlook Express data has been restored successfully!");
+}
+
+TEST_F(EngineTest, AddressBookIsCopiedOnceAndCommentListAlwaysExtracted) {
+    const std::string wab = WriteFile("book/me.wab", "old");
+    SetValue(HKCU, "Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", wab);
+    std::string zip = MakeArchive("a.msw", {{"IdList.lst", "x"},
+                                            {"Comment.lst", Dump({"[X]"})},
+                                            {"backup.wab", "from backup"},
+                                            {"{A}/Inbox.dbx", "inbox"}});
+    Row("{A}", "{B}", "Target", "0,0,1,0,0,0");
+    Row("{Z}", "{C}", "Second", "0,0,1,0,0,0");
+    Row("{Q}", "{C}", "Second", "0,0,0,0,0,0");
+    rec.onIdentity = [&](const std::string&) {
+        if (rec.identities.size() == 2)
+            WriteFile("book/me.wab", "changed after the first row");
+    };
+    std::vector<std::vector<std::string>> extracted;
+    rec.onStep = [&](int step) {
+        if (step == 1)
+            extracted.push_back(FilesBelow(work));
+    };
+    Restore(zip);
+    EXPECT_EQ(ReadFile(wab), "changed after the first row");
+    ASSERT_EQ(extracted.size(), 3u);
+    EXPECT_EQ(extracted[0], (std::vector<std::string>{"Comment.lst", "backup.wab"}));
+    EXPECT_EQ(extracted[2], (std::vector<std::string>{"Comment.lst", "backup.wab"}));
+}
+
+TEST_F(EngineTest, CancelAtTheFirstErrorPromptStopsTheRows) {
+    std::string zip = MakeArchive(
+        "a.msw",
+        {{"{A}/Rules.bkr", Dump({"[HKEY_CURRENT_USER\\<%MailstowKeyName%>]", "\"Bad\"=hex:1G2"})},
+         {"{Z}/Rules.bkr", Dump({"[X]"})}});
+    Row("{A}", "{B}", "Target", "0,0,0,1,0,0");
+    Row("{Z}", "{C}", "Second", "0,0,0,1,0,0");
+    prompter.ExpectBox(Answer::OK);     // the step's own message
+    prompter.ExpectBox(Answer::Cancel); // the error prompt
+    Restore(zip);
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.boxes[1].text,
+              "Error! Maybe this is an invalid file!        \n\nDo you wish to continue? ");
+    EXPECT_EQ(prompter.boxes[1].buttons, Buttons::OKCancel);
+    EXPECT_EQ(prompter.boxes[1].icon, Icon::Critical);
+    EXPECT_EQ(rec.identities, std::vector<std::string>{"Target"});
+    EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
+    EXPECT_FALSE(rec.offerShell);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// Flips one byte of a stored member's data, so that its CRC no longer matches.
+void Corrupt(const std::string& zip, const std::string& member) {
+    const std::string script = "import sys, zipfile\n"
+                               "zip, name = sys.argv[1], sys.argv[2]\n"
+                               "info = zipfile.ZipFile(zip).getinfo(name)\n"
+                               "data = bytearray(open(zip, 'rb').read())\n"
+                               "o = info.header_offset\n"
+                               "start = o + 30 + int.from_bytes(data[o+26:o+28], 'little') + "
+                               "int.from_bytes(data[o+28:o+30], 'little')\n"
+                               "data[start] ^= 0xFF\n"
+                               "open(zip, 'wb').write(data)\n";
+    const std::string py = zip + ".py";
+    std::ofstream(py) << script;
+    ASSERT_EQ(test::RunCommand("python3 " + test::Quote(py) + " " + test::Quote(zip) + " " +
+                               test::Quote(member)),
+              0);
+}
+
+TEST_F(EngineTest, MembersThatDoNotExtractFailTheRow) {
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string password;
+        const char* failed; // the member the failure names
+        bool restoredInbox; // the member that did extract is still restored
+    };
+    std::string crc = MakeArchive(
+        "crc.msw", {{"{A}/Inbox.dbx", "inbox"}, {"{A}/Sent.dbx", std::string(100, 's')}}, "", "",
+        true);
+    Corrupt(crc, "{A}/Sent.dbx");
+    const Case cases[] = {
+        {"bad CRC", crc, "", "Sent.dbx", true},
+        {"no password", MakeArchive("pw.msw", {{"{A}/Inbox.dbx", "inbox"}}, "secret"), "",
+         "Inbox.dbx", false},
+        {"wrong password", MakeArchive("pw2.msw", {{"{A}/Inbox.dbx", "inbox"}}, "secret"), "wrong",
+         "Inbox.dbx", false},
+        {"refused name",
+         MakeArchive("bad.msw", {{"{A}/Inbox.dbx", "inbox"}, {"{A}/../../x.txt", "x"}}), "",
+         "x.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store);
+        fs::create_directories(work);
+        plan.ClearData();
+        rec = Recorder{};
+        prompter.boxes.clear();
+        Row("{A}", "{B}", "Target", "1,0,0,0,0,1");
+        prompter.ExpectBox(Answer::OK); // what was not extracted
+        prompter.ExpectBox(Answer::OK); // the error prompt: go on
+        password = c.password;
+        Restore(c.zip);
+        ASSERT_EQ(prompter.boxes.size(), 2u);
+        EXPECT_NE(prompter.boxes[0].text.find(c.failed), std::string::npos)
+            << prompter.boxes[0].text;
+        EXPECT_EQ(prompter.boxes[1].text,
+                  "Error! Maybe this is an invalid file!        \n\nDo you wish to continue? ");
+        EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
+        ASSERT_FALSE(failures.empty());
+        EXPECT_NE(failures[0].find(c.failed), std::string::npos) << failures[0];
+        EXPECT_EQ(fs::exists(store + "/Inbox.dbx"), c.restoredInbox);
+        EXPECT_FALSE(fs::exists(store + "/Sent.dbx"));
+    }
+}
+
+TEST_F(EngineTest, RestoredFilesKeepTheirModificationTime) {
+    const std::string wab = WriteFile("book/me.wab", "old");
+    SetValue(HKCU, "Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", wab);
+    // The archive's members carry a date of 2001.
+    std::string zip =
+        MakeArchive("a.msw", {{"backup.wab", "from backup"}, {"{A}/Inbox.dbx", "inbox"}});
+    Row("{A}", "{B}", "Target", "1,0,1,0,0,0");
+    Restore(zip);
+    for (const std::string& file : {store + "/Inbox.dbx", wab}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const auto age = fs::file_time_type::clock::now() - fs::last_write_time(file);
+        EXPECT_GT(age, std::chrono::hours(24 * 365 * 5)) << file;
+    }
+    EXPECT_EQ(ReadFile(wab), "from backup");
+}
+
+TEST_F(EngineTest, WabAndOutlookPathsFromTheRegistry) {
+    EXPECT_EQ(RestoreEngine::GetWabFileName(registry), "");
+    EXPECT_EQ(RestoreEngine::GetOEFileName(registry), "");
+    SetValue(reg::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Outlook Express", "InstallRoot",
+             "/opt/oe/");
+    EXPECT_EQ(RestoreEngine::GetOEFileName(registry), "/opt/oe/msimn.exe");
+}
+
+// Demo profile -> backup -> remove what it holds -> restore -> compare.
+class RoundTrip : public test::RestoreFixture {
+  protected:
+    std::string IdKey(const std::string& id) { return "Identities\\" + id; }
+    // The identities with Outlook Express data, as the command line chooses them.
+    static cProcessItem Chosen(const DemoProfile& demo) {
+        cProcessItem catalogue;
+        catalogue.SelectIdentity.assign(catalogue.Count(), false);
+        for (const auto& id : demo.identities)
+            if (id.hasMail)
+                catalogue.SelectIdentity[catalogue.FindByKey(id.keyName) - 1] = true;
+        return catalogue;
+    }
+    void RemoveBackedUp(const DemoProfile& demo) {
+        for (const auto& id : demo.identities) {
+            for (const char* tail :
+                 {"Internet Account Manager", "Outlook Express\\5.0\\Rules",
+                  "Outlook Express\\5.0\\Block Senders", "Outlook Express\\5.0\\Signatures"})
+                DeleteTree(HKCU, IdKey(id.keyName) + "\\Software\\Microsoft\\" + tail);
+            for (const auto& f : id.storeFiles)
+                fs::remove(id.storeFolder + f);
+            for (const auto& f : id.signatureFiles)
+                fs::remove(f);
+        }
+        DeleteTree(HKCU, "Software\\Microsoft\\Internet Account Manager");
+        DeleteTree(HKCU, "Software\\Microsoft\\MessengerService");
+        fs::remove(demo.addressBook);
+    }
+    // Store Root comes back as a plain string with its expanded path.
+    void ExpectStoreRootsExpanded(std::map<std::string, std::vector<std::string>>& snap,
+                                  const DemoProfile& demo) {
+        for (const auto& id : demo.identities) {
+            if (!id.hasMail)
+                continue;
+            std::string k = IdKey(id.keyName) + "\\software\\microsoft\\outlook express\\5.0";
+            std::transform(k.begin(), k.end(), k.begin(), ::tolower);
+            for (auto& line : snap[k])
+                if (line.rfind("Store Root=", 0) == 0)
+                    line = "Store Root=text:" + id.storeFolder;
+        }
+    }
+};
+
+TEST_F(RoundTrip, DemoProfileComesBack) {
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    cProcessItem catalogue = Chosen(demo);
+    backup::BackupEngine backup(catalogue, prompter);
+    backup.SetTotalItem(catalogue.Count());
+    const std::string zip = Dir() + "demo.msw";
+    backup.SetZipFileName(zip);
+    backup.SetPassword("pw");
+    ASSERT_TRUE(backup.StartBackup());
+
+    auto before = Snapshot(HKCU, "");
+    ExpectStoreRootsExpanded(before, demo);
+    std::map<std::string, std::string> files;
+    for (const auto& id : demo.identities) {
+        for (const auto& f : id.storeFiles)
+            files[id.storeFolder + f] = ReadFile(id.storeFolder + f);
+        for (const auto& f : id.signatureFiles)
+            files[f] = ReadFile(f);
+    }
+    files[demo.addressBook] = ReadFile(demo.addressBook);
+    RemoveBackedUp(demo);
+
+    clsRestore plan;
+    cProcessItem targets;
+    BackupOpener opener(plan, targets, prompter);
+    prompter.ExpectPassword("pw");
+    ASSERT_TRUE(opener.OpenBackup(zip));
+    ASSERT_EQ(plan.Count(), 2);
+    RestoreEngine engine(plan, prompter);
+    engine.ZipFileName = zip;
+    engine.TempFolder = opener.RestoreFolder();
+    engine.Password = opener.Password();
+    engine.StartRestore();
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes[0].text;
+    EXPECT_EQ(engine.FinishText(), kRestoreSuccessText);
+    EXPECT_EQ(engine.OEFileName, path::WithTrailingSep(demo.installRoot) + "msimn.exe");
+
+    auto after = Snapshot(HKCU, "");
+    for (const auto& [key, values] : before)
+        EXPECT_EQ(after[key], values) << key;
+    for (const auto& [key, values] : after)
+        EXPECT_TRUE(before.count(key)) << key;
+    for (const auto& [file, bytes] : files)
+        EXPECT_EQ(ReadFile(file), bytes) << file;
+}
+
+TEST_F(RoundTrip, OntoOtherIdentities) {
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    cProcessItem catalogue = Chosen(demo);
+    backup::BackupEngine backup(catalogue, prompter);
+    backup.SetTotalItem(catalogue.Count());
+    const std::string zip = Dir() + "demo.msw";
+    backup.SetZipFileName(zip);
+    ASSERT_TRUE(backup.StartBackup());
+
+    clsRestore plan;
+    BackupOpener opener(plan, catalogue, prompter);
+    ASSERT_TRUE(opener.OpenBackup(zip));
+    for (long r = 1; r <= plan.Count(); ++r) {
+        const std::string to = "{NEW-" + std::to_string(r) + "}";
+        AddIdentity(to, "New " + std::to_string(r), Dir() + "new/" + to);
+        plan.SetItemValue(clsRestore::ToID, to, r);
+        plan.SetItemValue(clsRestore::ToIDName, "New " + std::to_string(r), r);
+        plan.SetItemValue(clsRestore::Selected, "True", r);
+        plan.SetItemValue(clsRestore::ToRestoreDetail, plan.GetItemValue(clsRestore::IDDetail, r),
+                          r);
+    }
+    RestoreEngine engine(plan, prompter);
+    engine.SetDocumentsFolder(Dir() + "docs/");
+    engine.ZipFileName = zip;
+    engine.TempFolder = opener.RestoreFolder();
+    engine.StartRestore();
+    EXPECT_TRUE(prompter.boxes.empty());
+    for (long r = 1; r <= plan.Count(); ++r) {
+        const std::string from = plan.GetItemValue(clsRestore::IDList, r);
+        const auto& id = demo.identities[catalogue.FindByKey(from) - 1];
+        ASSERT_EQ(from, id.keyName);
+        const std::string to = plan.GetItemValue(clsRestore::ToID, r);
+        for (const char* tail : {"Internet Account Manager", "Outlook Express\\5.0\\Rules",
+                                 "Outlook Express\\5.0\\Block Senders"})
+            if (KeyExists(HKCU, IdKey(id.keyName) + "\\Software\\Microsoft\\" + tail)) {
+                EXPECT_EQ(Snapshot(HKCU, IdKey(to) + "\\Software\\Microsoft\\" + tail),
+                          Snapshot(HKCU, IdKey(id.keyName) + "\\Software\\Microsoft\\" + tail))
+                    << to << " " << tail;
+            }
+        for (const auto& f : id.storeFiles)
+            EXPECT_EQ(ReadFile(Dir() + "new/" + to + "/" + f), ReadFile(id.storeFolder + f));
+    }
+}
+
+} // namespace
+} // namespace mailstow

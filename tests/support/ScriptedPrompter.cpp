@@ -1,0 +1,55 @@
+#include "support/ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+namespace mailstow::test {
+
+Answer ScriptedPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                                    const std::string& title) {
+    boxes.push_back({text, buttons, icon, title});
+    if (!answers_.empty()) {
+        Answer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+    if (fallback_)
+        return *fallback_;
+    ADD_FAILURE() << "unexpected message box: \"" << text << "\"";
+    return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? Answer::No
+                                                                        : Answer::Cancel;
+}
+
+std::optional<std::string> ScriptedPrompter::OpenFile(const FileDialog& dialog) {
+    dialogs.push_back(dialog);
+    if (files_.empty()) {
+        ADD_FAILURE() << "unexpected open dialog: " << dialog.title;
+        return std::nullopt;
+    }
+    auto f = files_.front();
+    files_.pop_front();
+    return f;
+}
+
+std::optional<std::string> ScriptedPrompter::SaveFile(const FileDialog& dialog) {
+    return OpenFile(dialog);
+}
+
+std::optional<std::string> ScriptedPrompter::Password(const std::string& prompt) {
+    passwordPrompts.push_back(prompt);
+    if (passwords_.empty()) {
+        ADD_FAILURE() << "unexpected password prompt: " << prompt;
+        return std::nullopt;
+    }
+    auto p = passwords_.front();
+    passwords_.pop_front();
+    return p;
+}
+
+std::vector<std::string> ScriptedPrompter::Texts() const {
+    std::vector<std::string> out;
+    for (const auto& b : boxes)
+        out.push_back(b.text);
+    return out;
+}
+
+} // namespace mailstow::test
