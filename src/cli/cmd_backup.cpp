@@ -1,4 +1,5 @@
 #include "backup/BackupEngine.h"
+#include "backup/BackupObserver.h"
 #include "backup/backup_layout.h"
 #include "cli/TerminalPrompter.h"
 #include "cli/commands.h"

@@ -1,4 +1,5 @@
 #include "BackupFixture.h"
+#include "backup/BackupObserver.h"
 #include "backup/id_list.h"
 #include "util/fileutil.h"
 
