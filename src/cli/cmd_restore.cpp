@@ -79,7 +79,7 @@ class RestorePrompter : public TerminalPrompter {
 };
 
 // Identity, step and bar on standard error.
-class TerminalRestoreProgress : public RestoreObserver {
+class TerminalRestoreProgress : public restore::RestoreObserver {
   public:
     void IdentityChanged(const std::string& name) override {
         EndLine();
@@ -93,10 +93,11 @@ class TerminalRestoreProgress : public RestoreObserver {
         if (terminal_)
             Draw();
         else
-            std::cerr << "  " << kStepCaptions[step] << "\n";
+            std::cerr << "  " << restore::kStepCaptions[step] << "\n";
     }
-    void ProgressChanged(long value) override {
-        value_ = value;
+    void ProgressChanged(double value, long max) override {
+        (void)max; // always 100
+        value_ = static_cast<long>(value);
         if (terminal_ && step_ >= 0)
             Draw();
     }
@@ -106,7 +107,7 @@ class TerminalRestoreProgress : public RestoreObserver {
     void Draw() {
         constexpr int kWidth = 30;
         const int filled = static_cast<int>(value_ * kWidth / 100);
-        std::string line = "\r  " + std::string(kStepCaptions[step_]);
+        std::string line = "\r  " + std::string(restore::kStepCaptions[step_]);
         line.resize(45, ' ');
         line += "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
                 std::to_string(value_) + "%  ";
@@ -129,26 +130,26 @@ class TerminalRestoreProgress : public RestoreObserver {
     std::string last_;
 };
 
-std::string Row(const clsRestore& plan, int column, long row) {
+std::string Row(const restore::clsRestore& plan, int column, long row) {
     return plan.GetItemValue(column, row);
 }
 
 // Applies the --map choices as the identity page would let a user make them.
-bool ApplyMaps(clsRestore& plan, const cProcessItem& catalogue,
+bool ApplyMaps(restore::clsRestore& plan, const cProcessItem& catalogue,
                const std::vector<MapChoice>& maps) {
     for (long r = 1; r <= plan.Count(); ++r) {
-        plan.SetItemValue(clsRestore::Selected, "False", r);
-        plan.SetItemValue(clsRestore::ToID, "", r);
-        plan.SetItemValue(clsRestore::ToIDName, "", r);
-        plan.SetItemValue(clsRestore::ToRestoreDetail, kNoItemFlags, r);
+        plan.SetItemValue(restore::clsRestore::Selected, "False", r);
+        plan.SetItemValue(restore::clsRestore::ToID, "", r);
+        plan.SetItemValue(restore::clsRestore::ToIDName, "", r);
+        plan.SetItemValue(restore::clsRestore::ToRestoreDetail, kNoItemFlags, r);
     }
     std::set<long> usedRows;
     std::set<int> usedTargets;
     for (const MapChoice& m : maps) {
         long row = 0;
         for (long r = 1; r <= plan.Count() && row == 0; ++r)
-            if (!usedRows.count(r) && (Row(plan, clsRestore::IDName, r) == m.name ||
-                                       Row(plan, clsRestore::IDList, r) == m.name))
+            if (!usedRows.count(r) && (Row(plan, restore::clsRestore::IDName, r) == m.name ||
+                                       Row(plan, restore::clsRestore::IDList, r) == m.name))
                 row = r;
         if (row == 0) {
             std::cerr << "the backup holds no identity '" << m.name << "' (left to map)\n";
@@ -165,7 +166,7 @@ bool ApplyMaps(clsRestore& plan, const cProcessItem& catalogue,
             std::cerr << "identity '" << m.target << "' is the target of more than one --map\n";
             return false;
         }
-        const std::string held = Row(plan, clsRestore::IDDetail, row);
+        const std::string held = Row(plan, restore::clsRestore::IDDetail, row);
         const std::string flags = m.flags.empty() ? held : m.flags;
         for (ItemKind kind : kAllItemKinds)
             if (HasItem(flags, kind) && !HasItem(held, kind)) {
@@ -175,10 +176,10 @@ bool ApplyMaps(clsRestore& plan, const cProcessItem& catalogue,
         usedRows.insert(row);
         if (flags == kNoItemFlags)
             continue;
-        plan.SetItemValue(clsRestore::Selected, "True", row);
-        plan.SetItemValue(clsRestore::ToID, catalogue.IdentitiesID[target - 1], row);
-        plan.SetItemValue(clsRestore::ToIDName, catalogue.Identities[target - 1], row);
-        plan.SetItemValue(clsRestore::ToRestoreDetail, flags, row);
+        plan.SetItemValue(restore::clsRestore::Selected, "True", row);
+        plan.SetItemValue(restore::clsRestore::ToID, catalogue.IdentitiesID[target - 1], row);
+        plan.SetItemValue(restore::clsRestore::ToIDName, catalogue.Identities[target - 1], row);
+        plan.SetItemValue(restore::clsRestore::ToRestoreDetail, flags, row);
     }
     return true;
 }
@@ -202,9 +203,9 @@ int CmdRestore(const Args& args) {
 
     reg::RegistryPrimitives& registry = reg::PlatformRegistry();
     cProcessItem catalogue(registry);
-    clsRestore plan;
+    restore::clsRestore plan;
     RestorePrompter prompter(password);
-    BackupOpener opener(plan, catalogue, prompter);
+    restore::BackupOpener opener(plan, catalogue, prompter);
     opener.SetRestoreFile(file);
     opener.Loadbackupfile();
     if (opener.RestoreFile().empty()) {
@@ -235,17 +236,17 @@ int CmdRestore(const Args& args) {
 
     long selected = 0;
     for (long r = 1; r <= plan.Count(); ++r) {
-        const bool on =
-            Row(plan, clsRestore::Selected, r) == "True" && !Row(plan, clsRestore::ToID, r).empty();
+        const bool on = Row(plan, restore::clsRestore::Selected, r) == "True" &&
+                        !Row(plan, restore::clsRestore::ToID, r).empty();
         if (!on)
-            plan.SetItemValue(clsRestore::Selected, "False", r);
-        std::cout << VisibleText(Row(plan, clsRestore::IDName, r)) << " ("
-                  << VisibleText(Row(plan, clsRestore::IDList, r)) << ")";
+            plan.SetItemValue(restore::clsRestore::Selected, "False", r);
+        std::cout << VisibleText(Row(plan, restore::clsRestore::IDName, r)) << " ("
+                  << VisibleText(Row(plan, restore::clsRestore::IDList, r)) << ")";
         if (on) {
             ++selected;
-            std::cout << " -> " << VisibleText(Row(plan, clsRestore::ToIDName, r)) << " ("
-                      << VisibleText(Row(plan, clsRestore::ToID, r))
-                      << "): " << ItemFlagsAsWords(Row(plan, clsRestore::ToRestoreDetail, r))
+            std::cout << " -> " << VisibleText(Row(plan, restore::clsRestore::ToIDName, r)) << " ("
+                      << VisibleText(Row(plan, restore::clsRestore::ToID, r)) << "): "
+                      << ItemFlagsAsWords(Row(plan, restore::clsRestore::ToRestoreDetail, r))
                       << "\n";
         } else {
             std::cout << ": not restored\n";
@@ -257,10 +258,11 @@ int CmdRestore(const Args& args) {
     }
 
     TerminalRestoreProgress progress;
-    RestoreEngine engine(plan, prompter, &progress, &registry);
-    engine.ZipFileName = file;
-    engine.TempFolder = opener.RestoreFolder();
-    engine.Password = opener.Password();
+    restore::RestoreEngine engine(plan, prompter, &registry);
+    engine.SetObserver(&progress);
+    engine.SetZipFileName(file);
+    engine.SetTempFolder(opener.RestoreFolder());
+    engine.SetPassword(opener.Password());
     engine.StartRestore();
     for (const std::string& failure : engine.ExtractionFailures())
         std::cerr << "not extracted: " << VisibleText(failure) << "\n";
@@ -269,8 +271,10 @@ int CmdRestore(const Args& args) {
         return 1;
     }
     std::cout << VisibleText(engine.FinishText(), true) << "\n";
-    return engine.FinishText() == kRestoreSuccessText && engine.ExtractionFailures().empty() ? 0
-                                                                                             : 1;
+    return engine.FinishText() == restore::kRestoreSuccessText &&
+                   engine.ExtractionFailures().empty()
+               ? 0
+               : 1;
 }
 
 } // namespace mailstow::cli

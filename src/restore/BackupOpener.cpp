@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ void BackupOpener::PasswordRequest(std::string& sPassword, bool& bCancel) {
     typedPassword_ = *typed;
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

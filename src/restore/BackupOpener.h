@@ -6,10 +6,13 @@
 #include <string>
 
 namespace mailstow {
-
 class Prompter;
-class clsRestore;
 class cProcessItem;
+} // namespace mailstow
+
+namespace mailstow::restore {
+
+class clsRestore;
 
 inline constexpr const char* kIncorrectBackupText =
     "Incorrect backup file or password, please choose another file.";
@@ -65,4 +68,4 @@ class BackupOpener : private UnzipReceiver {
     bool backupOpen_ = false;
 };
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ void RegistryItemRestorer::RestoreSignatures(const std::string& toId, const std:
     IGNORE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

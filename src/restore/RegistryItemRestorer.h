@@ -9,11 +9,13 @@
 #include <vector>
 
 namespace mailstow {
-
 class Prompter;
 namespace reg {
 class RegistryRoutines;
 }
+} // namespace mailstow
+
+namespace mailstow::restore {
 
 // The once-per-run marks of a restore.
 struct RestoreMarks {
@@ -74,4 +76,4 @@ class RegistryItemRestorer {
 // The identity's key below HKEY_CURRENT_USER for one of the tails of the layout.
 std::string IdentityKey(const std::string& toId, const char* tail);
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 namespace fs = std::filesystem;
 
@@ -54,16 +54,16 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
 
 } // namespace
 
-RestoreEngine::RestoreEngine(const clsRestore& plan, Prompter& prompter, RestoreObserver* observer,
+RestoreEngine::RestoreEngine(const clsRestore& plan, Prompter& prompter,
                              reg::RegistryPrimitives* registry)
-    : plan_(plan), prompter_(prompter), observer_(observer), primitives_(registry) {}
+    : plan_(plan), prompter_(prompter), primitives_(registry) {}
 
 RestoreEngine::~RestoreEngine() = default;
 
 void RestoreEngine::SetBar(long value) {
     bar_ = value;
     if (observer_)
-        observer_->ProgressChanged(value);
+        observer_->ProgressChanged(static_cast<double>(value), kProgressMax);
 }
 
 void RestoreEngine::InitNow() {
@@ -73,7 +73,7 @@ void RestoreEngine::InitNow() {
         observer_->Reset();
         observer_->StateChanged(kReadyToRestoreText);
         observer_->IdentityChanged("");
-        observer_->ProgressChanged(0);
+        observer_->ProgressChanged(0, kProgressMax);
     }
 }
 
@@ -111,21 +111,21 @@ void RestoreEngine::StartRestore() {
                                 : std::make_unique<reg::RegistryRoutines>();
         registry_->hKey = reg::kHkeyCurrentUser;
 
-        if (TempFolder.empty())
+        if (tempFolder_.empty())
             throw Error("No working folder.");
-        TempFolder = path::WithTrailingSep(TempFolder);
+        tempFolder_ = path::WithTrailingSep(tempFolder_);
         std::error_code ec;
-        if (PathExists(TempFolder))
-            fs::remove(fs::path(TempFolder + backup::kIdListMember), ec);
+        if (PathExists(tempFolder_))
+            fs::remove(fs::path(tempFolder_ + backup::kIdListMember), ec);
         else
-            MakePath(TempFolder);
+            MakePath(tempFolder_);
 
         marks_ = RestoreMarks{};
         sWabMember_.clear();
 
-        unzip_->SetZipFile(ZipFileName);
+        unzip_->SetZipFile(zipFileName_);
         unzip_->SetUseFolderNames(true);
-        unzip_->SetUnzipFolder(TempFolder);
+        unzip_->SetUnzipFolder(tempFolder_);
         unzip_->Directory();
 
         bool stopped = false;
@@ -152,10 +152,10 @@ void RestoreEngine::StartRestore() {
             observer_->FinishShown(finishText_, shellOffered_);
 
         if (!keepTempFolder_)
-            DeleteFolderTree(TempFolder);
+            DeleteFolderTree(tempFolder_);
 
         registry_->hKey = reg::kHkeyLocalMachine;
-        OEFileName = GetOEFileName(*registry_);
+        oeFileName_ = GetOEFileName(*registry_);
     } catch (const std::exception&) {
         // The run itself failed: straight to the end, the working folder stays.
     }
@@ -204,9 +204,9 @@ bool RestoreEngine::RestoreIdentity(long row) {
         if (documentsSet_)
             items.SetDocumentsFolder(documents_);
         const bool registryDone = items.RestoreIdentityRegistry(
-            TempFolder, idList, toId, plan_.GetItemValue(clsRestore::ToRestoreDetail, row));
+            tempFolder_, idList, toId, plan_.GetItemValue(clsRestore::ToRestoreDetail, row));
         for (const KeptSignature& k : items.KeptSignatures())
-            if (StartsWith(k.keptAs, TempFolder))
+            if (StartsWith(k.keptAs, tempFolder_))
                 keepTempFolder_ = true;
         if (!registryDone)
             return false;
@@ -275,7 +275,7 @@ bool RestoreEngine::ExtractIdentity(long row) {
             if (!unzip_->FileSelected(n))
                 continue;
             const std::string dir = path::ToNative(unzip_->FileDirectory(n));
-            if (FileExists(path::Join(TempFolder + dir, unzip_->Filename(n))))
+            if (FileExists(path::Join(tempFolder_ + dir, unzip_->Filename(n))))
                 ++lExtracted_;
         }
         return true;
@@ -291,7 +291,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     const std::string idList = plan_.GetItemValue(clsRestore::IDList, row);
     try {
         if (RestoreFlagSet(flags, ItemKind::Messages)) {
-            std::string root = mailstow::MapStoreRoot(sTargetStoreRoot_, toId);
+            std::string root = MapStoreRoot(sTargetStoreRoot_, toId);
             // A relative store root would land wherever we happen to run.
             if (!root.empty() && path::IsAbsolute(root)) {
                 registry_->hKey = reg::kHkeyCurrentUser;
@@ -305,7 +305,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
                     MakePath(root);
                 if (PathExists(root))
                     CopyFolderFiles(
-                        path::WithTrailingSep(TempFolder + idList), path::WithTrailingSep(root),
+                        path::WithTrailingSep(tempFolder_ + idList), path::WithTrailingSep(root),
                         [this](long v) { SetBar(v); }, prompter_);
             }
         }
@@ -316,8 +316,8 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
             marks_.bAddressBookDone = true;
             const std::string wab = GetWabFileName(*registry_);
             if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
-                FileExists(TempFolder + sWabMember_)) {
-                CopyFileReplacing(TempFolder + sWabMember_, wab);
+                FileExists(tempFolder_ + sWabMember_)) {
+                CopyFileReplacing(tempFolder_ + sWabMember_, wab);
             }
         }
     } catch (const std::exception&) {
@@ -368,7 +368,7 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
 
 void RestoreEngine::PasswordRequest(std::string& sPassword, bool& bCancel) {
     (void)bCancel;
-    sPassword = Password;
+    sPassword = password_;
 }
 
 void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
@@ -387,4 +387,4 @@ void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
     prompter_.Yield();
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -9,14 +9,17 @@
 #include <vector>
 
 namespace mailstow {
-
 class Prompter;
-class RestoreObserver;
-class clsRestore;
 namespace reg {
 class RegistryRoutines;
 class RegistryPrimitives;
 } // namespace reg
+} // namespace mailstow
+
+namespace mailstow::restore {
+
+class RestoreObserver;
+class clsRestore;
 
 inline constexpr const char* kReadyToRestoreText = "Ready to Restore";
 inline constexpr const char* kRestoringText = "Restoring Outlook Express Data";
@@ -36,15 +39,27 @@ inline constexpr const char* kStepCaptions[3] = {"Extracting data...", "Restorin
 class RestoreEngine : private UnzipReceiver {
   public:
     // registry: the primitives to use (the platform registry when null).
-    RestoreEngine(const clsRestore& plan, Prompter& prompter, RestoreObserver* observer = nullptr,
+    RestoreEngine(const clsRestore& plan, Prompter& prompter,
                   reg::RegistryPrimitives* registry = nullptr);
     ~RestoreEngine() override;
+    RestoreEngine(const RestoreEngine&) = delete;
+    RestoreEngine& operator=(const RestoreEngine&) = delete;
 
-    std::string ZipFileName;
-    std::string TempFolder; // with a trailing separator
-    std::string Password;
-    long ShellOE = 0;
-    std::string OEFileName;
+    void SetObserver(RestoreObserver* observer) { observer_ = observer; }
+
+    const std::string& ZipFileName() const { return zipFileName_; }
+    void SetZipFileName(const std::string& v) { zipFileName_ = v; }
+    // With a trailing separator.
+    const std::string& TempFolder() const { return tempFolder_; }
+    void SetTempFolder(const std::string& v) { tempFolder_ = v; }
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& v) { password_ = v; }
+    // 1 when Outlook Express is to be started at the end.
+    long ShellOE() const { return shellOE_; }
+    void SetShellOE(long v) { shellOE_ = v; }
+    // The Outlook Express program the run found; "" when none is recorded.
+    const std::string& OEFileName() const { return oeFileName_; }
+    void SetOEFileName(const std::string& v) { oeFileName_ = v; }
 
     // Where relocated signature files go; the documents folder by default.
     void SetDocumentsFolder(const std::string& folder) {
@@ -55,7 +70,9 @@ class RestoreEngine : private UnzipReceiver {
     void StartRestore();
     void InitNow();
 
-    long ProgressValue() const { return bar_; }
+    long Progress() const { return bar_; }
+    // The bar always runs from 0 to 100.
+    long ProgressMax() const { return kProgressMax; }
     int CurrentStep() const { return step_; }
     const std::string& FinishText() const { return finishText_; }
     bool ShellOffered() const { return shellOffered_; }
@@ -83,10 +100,15 @@ class RestoreEngine : private UnzipReceiver {
     void PasswordRequest(std::string& sPassword, bool& bCancel) override;
     void Progress(long lCount, const std::string& sMsg) override;
 
+    static constexpr long kProgressMax = 100;
+
     const clsRestore& plan_;
     Prompter& prompter_;
-    RestoreObserver* observer_;
     reg::RegistryPrimitives* primitives_;
+    RestoreObserver* observer_ = nullptr;
+
+    std::string zipFileName_, tempFolder_, password_, oeFileName_;
+    long shellOE_ = 0;
     std::string documents_;
     bool documentsSet_ = false;
 
@@ -111,4 +133,4 @@ class RestoreEngine : private UnzipReceiver {
     std::vector<std::string> extractionFailures_;
 };
 
-} // namespace mailstow
+} // namespace mailstow::restore

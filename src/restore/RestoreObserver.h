@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 // What the restore engine shows while it runs; the restore page draws it.
 class RestoreObserver {
@@ -14,8 +14,11 @@ class RestoreObserver {
     virtual void IdentityChanged(const std::string& name) { (void)name; }
     // Step 0 extracting, 1 registry, 2 data files: earlier marks become ticks.
     virtual void StepChanged(int step) { (void)step; }
-    // The bar, from 0 to 100.
-    virtual void ProgressChanged(long value) { (void)value; }
+    // The bar's value and its maximum, which is always 100.
+    virtual void ProgressChanged(double value, long max) {
+        (void)value;
+        (void)max;
+    }
     // Back to the first look, after a stop at the error prompt.
     virtual void Reset() {}
     // The finish frame: the result text, and whether "Run Outlook Express" is offered.
@@ -27,4 +30,4 @@ class RestoreObserver {
     virtual void Finished() {}
 };
 
-} // namespace mailstow
+} // namespace mailstow::restore

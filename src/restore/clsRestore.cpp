@@ -1,6 +1,6 @@
 #include "restore/clsRestore.h"
 
-namespace mailstow {
+namespace mailstow::restore {
 
 void clsRestore::AddItemData(const std::string& idName, const std::string& idList,
                              const std::string& idDetail, const std::string& selected,
@@ -25,4 +25,4 @@ void clsRestore::SetItemValue(int item, const std::string& value, long index) {
     rows_[static_cast<size_t>(index - 1)][static_cast<size_t>(item)] = value;
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 // The restore plan: one row of texts per backed-up identity, rows counted from 1.
 // Boolean cells hold "True" or "False".
@@ -37,4 +37,4 @@ class clsRestore {
     std::vector<std::array<std::string, kColumnCount>> rows_;
 };
 
-} // namespace mailstow
+} // namespace mailstow::restore

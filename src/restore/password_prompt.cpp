@@ -2,7 +2,7 @@
 
 #include "util/Prompter.h"
 
-namespace mailstow {
+namespace mailstow::restore {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::optional<std::string> AskArchivePassword(Prompter& prompter) {
     }
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

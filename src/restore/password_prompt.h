@@ -4,8 +4,10 @@
 #include <string>
 
 namespace mailstow {
-
 class Prompter;
+}
+
+namespace mailstow::restore {
 
 inline constexpr const char* kPasswordPromptNote =
     "Note: This Outlook Express Backup file is protected with a password, please enter "
@@ -16,4 +18,4 @@ inline constexpr const char* kEnterPasswordText = "Please enter a password.  ";
 // an empty answer is refused with a notice and asked again; nothing when cancelled.
 std::optional<std::string> AskArchivePassword(Prompter& prompter);
 
-} // namespace mailstow
+} // namespace mailstow::restore

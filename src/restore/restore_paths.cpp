@@ -2,7 +2,7 @@
 
 #include "util/path.h"
 
-namespace mailstow {
+namespace mailstow::restore {
 
 std::string MapStoreRoot(std::string_view storeRoot, std::string_view toId) {
     std::string out(storeRoot);
@@ -31,4 +31,4 @@ bool IsPlainComponent(std::string_view name) {
     return name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 // The target's store folder: the first "{...}" of its "Store Root" replaced
 // everywhere by the target's key name (which carries its own braces), then a
@@ -14,4 +14,4 @@ std::string MapStoreRoot(std::string_view storeRoot, std::string_view toId);
 // no separator, not "." or "..", no drive.
 bool IsPlainComponent(std::string_view name);
 
-} // namespace mailstow
+} // namespace mailstow::restore

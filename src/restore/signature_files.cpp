@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 namespace fs = std::filesystem;
 
@@ -238,4 +238,4 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
     return kept;
 }
 
-} // namespace mailstow
+} // namespace mailstow::restore

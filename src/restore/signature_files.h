@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace mailstow {
+namespace mailstow::restore {
 
 // True when a recorded signature path may be written where it points: absolute here,
 // no "..", inside profileFolder (the user's home), no hidden component below it, and
@@ -28,4 +28,4 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
                                                   const std::string& profileFolder);
 
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mailstow {
+namespace mailstow::restore {
 namespace {
 
 using backup::IdRecord;
@@ -261,4 +261,4 @@ TEST_F(OpeningTest, BrowseShowsTheOpenDialog) {
 }
 
 } // namespace
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace mailstow {
+namespace mailstow::restore {
 namespace {
 
 namespace fs = std::filesystem;
@@ -353,4 +353,4 @@ TEST_F(SignatureFilesTest, PrefixOnlyLineAndKeyLinesThatClimbOut) {
 }
 
 } // namespace
-} // namespace mailstow
+} // namespace mailstow::restore

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <functional>
 
-namespace mailstow {
+namespace mailstow::restore {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,10 @@ struct Recorder : RestoreObserver {
         if (onStep)
             onStep(step);
     }
-    void ProgressChanged(long value) override { values.push_back(value); }
+    void ProgressChanged(double value, long max) override {
+        values.push_back(static_cast<long>(value));
+        maxima.push_back(max);
+    }
     void IdentityChanged(const std::string& name) override {
         if (!name.empty())
             identities.push_back(name);
@@ -42,6 +45,7 @@ struct Recorder : RestoreObserver {
     void Finished() override { ++finished; }
     std::vector<int> steps;
     std::vector<long> values;
+    std::vector<long> maxima;
     std::vector<std::string> identities;
     std::string finish;
     bool offerShell = false;
@@ -61,13 +65,14 @@ class EngineTest : public test::RestoreFixture {
         AddIdentity("{C}", "Second", Dir() + "store2");
     }
     void Restore(const std::string& zip) {
-        RestoreEngine engine(plan, prompter, &rec);
+        RestoreEngine engine(plan, prompter);
+        engine.SetObserver(&rec);
         engine.SetDocumentsFolder(Dir() + "docs/");
-        engine.ZipFileName = zip;
-        engine.TempFolder = work;
-        engine.Password = password;
+        engine.SetZipFileName(zip);
+        engine.SetTempFolder(work);
+        engine.SetPassword(password);
         engine.StartRestore();
-        oe = engine.OEFileName;
+        oe = engine.OEFileName();
         failures = engine.ExtractionFailures();
         EXPECT_EQ(rec.finished, 1);
     }
@@ -113,6 +118,7 @@ TEST_F(EngineTest, MessagesGoToTheMappedStoreRootWithoutHiddenFiles) {
         reg::RegValue(root));
     EXPECT_EQ(rec.steps, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(rec.values.back(), 100);
+    EXPECT_EQ(rec.maxima, std::vector<long>(rec.values.size(), 100));
     EXPECT_EQ(oe, Dir() + "oe/msimn.exe");
     EXPECT_FALSE(fs::exists(Dir() + "escape.dbx"));
     EXPECT_FALSE(fs::exists(work));
@@ -346,13 +352,13 @@ TEST_F(RoundTrip, DemoProfileComesBack) {
     ASSERT_TRUE(opener.OpenBackup(zip));
     ASSERT_EQ(plan.Count(), 2);
     RestoreEngine engine(plan, prompter);
-    engine.ZipFileName = zip;
-    engine.TempFolder = opener.RestoreFolder();
-    engine.Password = opener.Password();
+    engine.SetZipFileName(zip);
+    engine.SetTempFolder(opener.RestoreFolder());
+    engine.SetPassword(opener.Password());
     engine.StartRestore();
     EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes[0].text;
     EXPECT_EQ(engine.FinishText(), kRestoreSuccessText);
-    EXPECT_EQ(engine.OEFileName, path::WithTrailingSep(demo.installRoot) + "msimn.exe");
+    EXPECT_EQ(engine.OEFileName(), path::WithTrailingSep(demo.installRoot) + "msimn.exe");
 
     auto after = Snapshot(HKCU, "");
     for (const auto& [key, values] : before)
@@ -386,8 +392,8 @@ TEST_F(RoundTrip, OntoOtherIdentities) {
     }
     RestoreEngine engine(plan, prompter);
     engine.SetDocumentsFolder(Dir() + "docs/");
-    engine.ZipFileName = zip;
-    engine.TempFolder = opener.RestoreFolder();
+    engine.SetZipFileName(zip);
+    engine.SetTempFolder(opener.RestoreFolder());
     engine.StartRestore();
     EXPECT_TRUE(prompter.boxes.empty());
     for (long r = 1; r <= plan.Count(); ++r) {
@@ -408,4 +414,4 @@ TEST_F(RoundTrip, OntoOtherIdentities) {
 }
 
 } // namespace
-} // namespace mailstow
+} // namespace mailstow::restore

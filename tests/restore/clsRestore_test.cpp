@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mailstow {
+namespace mailstow::restore {
 namespace {
 
 clsRestore TwoRows() {
@@ -108,4 +108,4 @@ TEST(PasswordPrompt, CancelGivesNothing) {
 }
 
 } // namespace
-} // namespace mailstow
+} // namespace mailstow::restore
