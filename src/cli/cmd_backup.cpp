@@ -1,6 +1,7 @@
 #include "backup/BackupEngine.h"
 #include "backup/BackupObserver.h"
 #include "backup/backup_layout.h"
+#include "cli/ProgressBar.h"
 #include "cli/TerminalPrompter.h"
 #include "cli/commands.h"
 #include "environment/ItemKind.h"
@@ -9,7 +10,6 @@
 #include "registry/RegistryRoutines.h"
 #include "util/fileutil.h"
 
-#include <cmath>
 #include <filesystem>
 #include <iostream>
 
@@ -45,7 +45,7 @@ bool HasOutlookExpressData(reg::RegistryRoutines& registry, const std::string& k
 }
 
 // Stage and bar on standard error, redrawn in place.
-class TerminalProgress : public backup::BackupObserver {
+class TerminalBackupProgress : public backup::BackupObserver {
   public:
     void StageChanged(int step) override {
         if (running_)
@@ -65,7 +65,7 @@ class TerminalProgress : public backup::BackupObserver {
             picture == backup::StepPicture::Tick) {
             value_ = static_cast<double>(max_);
             Draw();
-            std::cerr << "\n";
+            bar_.End();
             running_ = false;
         }
     }
@@ -76,31 +76,18 @@ class TerminalProgress : public backup::BackupObserver {
             Draw();
     }
     void Finish(bool) override {
-        if (running_)
-            std::cerr << "\n";
+        bar_.End();
         running_ = false;
     }
 
   private:
-    void Draw() {
-        constexpr int kWidth = 30;
-        const double share = max_ > 0 ? value_ / static_cast<double>(max_) : 0;
-        const int filled = static_cast<int>(std::lround(share * kWidth));
-        const int percent = static_cast<int>(std::lround(share * 100));
-        std::string line = "\r" + std::string(backup::kStepCaptions[step_]);
-        line.resize(45, ' ');
-        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
-        line += std::to_string(percent) + "%  ";
-        if (line != last_)
-            std::cerr << line << std::flush;
-        last_ = line;
-    }
+    void Draw() { bar_.Draw(backup::kStepCaptions[step_], value_, max_); }
 
+    ProgressBar bar_{std::cerr};
     bool running_ = false;
     int step_ = 0;
     double value_ = 0;
     long max_ = 100;
-    std::string last_;
 };
 
 } // namespace
@@ -172,7 +159,7 @@ int CmdBackup(const Args& args) {
     std::error_code ec;
     const std::string target = std::filesystem::absolute(file, ec).string();
     backup::BackupEngine engine(catalogue, prompter, &registry);
-    TerminalProgress progress;
+    TerminalBackupProgress progress;
     if (StderrIsTerminal())
         engine.SetObserver(&progress);
     engine.SetTotalItem(total);

@@ -1,3 +1,4 @@
+#include "cli/ProgressBar.h"
 #include "cli/TerminalPrompter.h"
 #include "cli/commands.h"
 #include "environment/ItemKind.h"
@@ -82,12 +83,12 @@ class RestorePrompter : public TerminalPrompter {
 class TerminalRestoreProgress : public restore::RestoreObserver {
   public:
     void IdentityChanged(const std::string& name) override {
-        EndLine();
+        bar_.End();
         if (!name.empty())
             std::cerr << "Restoring identity: " << VisibleText(name) << "\n";
     }
     void StepChanged(int step) override {
-        EndLine();
+        bar_.End();
         step_ = step;
         value_ = 0;
         if (terminal_)
@@ -96,38 +97,21 @@ class TerminalRestoreProgress : public restore::RestoreObserver {
             std::cerr << "  " << restore::kStepCaptions[step] << "\n";
     }
     void ProgressChanged(double value, long max) override {
-        (void)max; // always 100
-        value_ = static_cast<long>(value);
+        value_ = value;
+        max_ = max;
         if (terminal_ && step_ >= 0)
             Draw();
     }
-    void Finished() override { EndLine(); }
+    void Finished() override { bar_.End(); }
 
   private:
-    void Draw() {
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(value_ * kWidth / 100);
-        std::string line = "\r  " + std::string(restore::kStepCaptions[step_]);
-        line.resize(45, ' ');
-        line += "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
-                std::to_string(value_) + "%  ";
-        if (line != last_)
-            std::cerr << line << std::flush;
-        last_ = line;
-        drawn_ = true;
-    }
-    void EndLine() {
-        if (drawn_)
-            std::cerr << "\n";
-        drawn_ = false;
-        last_.clear();
-    }
+    void Draw() { bar_.Draw(restore::kStepCaptions[step_], value_, max_); }
 
+    ProgressBar bar_{std::cerr, "  "};
     bool terminal_ = StderrIsTerminal();
-    bool drawn_ = false;
     int step_ = -1;
-    long value_ = 0;
-    std::string last_;
+    double value_ = 0;
+    long max_ = 100;
 };
 
 std::string Row(const restore::clsRestore& plan, int column, long row) {
