@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 namespace mailstow::test {
@@ -178,44 +178,11 @@ TEST_F(CliBackup, PasswordsAreHeldToTheBackupFilePageRules) {
 TEST_F(CliBackup, PasswordFromATerminalIsNotEchoed) {
     Demo();
     // The tool runs on a pseudo-terminal; what it shows there is all that comes back.
-    const std::string script = WriteFile("on_terminal.py", R"(import os, pty, select, sys, time
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], sys.argv[1:])
-seen, sent, end = b"", False, time.time() + 30
-while time.time() < end:
-    if select.select([fd], [], [], 1)[0]:
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
-    if not sent and b"Password: " in seen:
-        os.write(fd, b"Se-cr3t-pw\n")
-        sent = True
-done, status = os.waitpid(pid, os.WNOHANG)
-while done == 0 and time.time() < end:
-    time.sleep(0.05)
-    done, status = os.waitpid(pid, os.WNOHANG)
-if done == 0:
-    os.kill(pid, 9)
-    status = os.waitpid(pid, 0)[1]
-sys.stdout.write(seen.decode("utf-8", "replace"))
-sys.exit(status >> 8 if status & 0x7F == 0 else 1)
-)");
-    const char* cli = std::getenv("MAILSTOW_CLI");
-    ASSERT_NE(cli, nullptr);
     const std::string archive = Dir() + "tty.msw";
-    std::string shown;
-    const int status =
-        RunCommand("python3 " + Quote(script) + " " + Quote(fs::absolute(cli).string()) +
-                       " backup " + Quote(archive) + " --password-file -",
-                   &shown);
-    EXPECT_EQ(status, 0) << shown;
-    EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("Se-cr3t-pw"), std::string::npos) << shown;
+    const Result r = OnTerminal("backup " + Quote(archive) + " --password-file -", "Se-cr3t-pw");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Password: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Se-cr3t-pw"), std::string::npos) << r.out;
     std::string out;
     EXPECT_EQ(RunCommand("unzip -t -P Se-cr3t-pw " + Quote(archive) + " 2>&1", &out), 0) << out;
 }
@@ -257,6 +224,37 @@ TEST_F(CliBackup, ControlCharactersAreShownAsEscapes) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Evil\\x1b]0;title\\x07 (" + keyName + ")"), std::string::npos) << r.out;
+}
+
+TEST_F(CliBackup, ProgressIsDrawnOnATerminal) {
+    Demo();
+    const std::string archive = Dir() + "bar.msw";
+    const Result r = OnTerminal("backup " + Quote(archive));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The three stages share one line, ended before the archive is named.
+    const std::vector<std::string> lines = TerminalLines(r.out);
+    const auto named = std::find(lines.begin(), lines.end(), archive);
+    ASSERT_NE(named, lines.end()) << r.out;
+    ASSERT_NE(named, lines.begin()) << r.out;
+    const std::vector<Drawing> drawings = Drawings(*(named - 1));
+    ASSERT_FALSE(drawings.empty()) << r.out;
+    std::vector<std::string> captions;
+    for (const Drawing& d : drawings) {
+        if (captions.empty() || captions.back() != d.caption)
+            captions.push_back(d.caption);
+        // Bar and percentage both round down from one share: a bar of k cells out of 30
+        // and p percent leave a share in [k/30, (k+1)/30) and in [p/100, (p+1)/100).
+        EXPECT_LT(std::max(10 * d.filled, 3 * d.percent),
+                  std::min(10 * d.filled + 10, 3 * d.percent + 3))
+            << d.caption << " " << d.filled << " cells, " << d.percent << "%";
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Gathering Registry data...",
+                                                  "Backing up Outlook Express Data Files...",
+                                                  "Archiving Backup File..."}));
+    EXPECT_EQ(drawings.back().filled, 30);
+    EXPECT_EQ(drawings.back().percent, 100);
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -t " + Quote(archive) + " 2>&1", &out), 0) << out;
 }
 
 } // namespace

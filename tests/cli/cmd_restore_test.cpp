@@ -175,5 +175,57 @@ TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
     EXPECT_NE(r.out.find("There is at least one error"), std::string::npos) << r.out;
 }
 
+TEST_F(CliRestore, ProgressIsShownForEveryStep) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const std::string archive = Dir() + "demo.msw";
+    ASSERT_EQ(Cli("backup " + Quote(archive)).status, 0);
+    std::vector<std::string> restored;
+    for (const auto& id : demo.identities)
+        if (id.hasMail)
+            restored.push_back(id.displayName);
+    ASSERT_FALSE(restored.empty());
+    const std::vector<std::string> steps = {"Extracting data...", "Restoring Registry data...",
+                                            "Restoring Outlook Express Data Files..."};
+
+    // On a terminal: under each identity, one line per step with its bar redrawn in place.
+    const Result shown = OnTerminal("restore " + Quote(archive));
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    const std::vector<std::string> lines = TerminalLines(shown.out);
+    std::vector<std::string> headings;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string heading = "Restoring identity: ";
+        if (lines[i].rfind(heading, 0) != 0)
+            continue;
+        headings.push_back(lines[i].substr(heading.size()));
+        ASSERT_LT(i + steps.size(), lines.size()) << shown.out;
+        for (size_t step = 0; step < steps.size(); ++step) {
+            SCOPED_TRACE(headings.back() + ": " + steps[step]);
+            const std::vector<Drawing> drawings = Drawings(lines[i + 1 + step]);
+            ASSERT_FALSE(drawings.empty()) << shown.out;
+            for (const Drawing& d : drawings) {
+                EXPECT_EQ(d.caption, "  " + steps[step]);
+                // Whole percentages: the bar holds 30 cells for 100%, rounded down.
+                EXPECT_EQ(d.filled, d.percent * 30 / 100) << d.percent << "%";
+            }
+        }
+        const Drawing& last = Drawings(lines[i + steps.size()]).back();
+        EXPECT_EQ(last.filled, 30);
+        EXPECT_EQ(last.percent, 100);
+    }
+    EXPECT_EQ(headings, restored) << shown.out;
+
+    // Elsewhere the steps are plain lines.
+    const Result plain = Cli("restore " + Quote(archive));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::string expected;
+    for (const std::string& name : restored) {
+        expected += "Restoring identity: " + name + "\n";
+        for (const std::string& step : steps)
+            expected += "  " + step + "\n";
+    }
+    EXPECT_EQ(plain.err, expected);
+}
+
 } // namespace
 } // namespace mailstow::test
