@@ -217,6 +217,24 @@ std::vector<RegEntry> RegistryRoutines::EnumRegistryValuesEx(std::uint32_t hRKey
     return entries;
 }
 
+std::vector<RegRawEntry> RegistryRoutines::EnumRegistryValuesRaw(std::uint32_t root,
+                                                                 const std::string& keyName) {
+    std::vector<RegRawEntry> entries;
+    for (auto& v : EnumValuesAnsi(root, codec::ToAnsi(keyName)))
+        entries.push_back({codec::FromAnsi(v.name), v.type, std::move(v.data)});
+    return entries;
+}
+
+bool RegistryRoutines::ValueExists(const std::string& valueName) {
+    RegistryPrimitives& p = P();
+    RegKey k;
+    if (p.OpenKey(hKey, CurrentKeyAnsi(), kKeyRead, &k) != kErrorSuccess)
+        return false;
+    OpenedKey key(p, k, true);
+    std::uint32_t type = 0, size = 0;
+    return p.QueryValue(k, codec::ToAnsi(valueName), &type, nullptr, &size) == kErrorSuccess;
+}
+
 RegValue RegistryRoutines::GetRegistryValue(const std::string& valueName,
                                             const RegValue& defaultValue) {
     RegistryPrimitives& p = P();

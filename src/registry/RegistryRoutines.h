@@ -45,7 +45,11 @@ class RegistryRoutines {
     // key cannot be opened. An empty keyName lists the root itself.
     std::vector<std::string> EnumRegistryKeys(std::uint32_t root, const std::string& keyName);
     std::vector<RegEntry> EnumRegistryValuesEx(std::uint32_t root, const std::string& keyName);
+    // The same values with their type codes and bytes as stored.
+    std::vector<RegRawEntry> EnumRegistryValuesRaw(std::uint32_t root, const std::string& keyName);
 
+    // Whether the current key can be opened for reading and holds this value.
+    bool ValueExists(const std::string& valueName);
     // One value of the current key: kErrorText when the key cannot be opened, the
     // default when the value is missing or unreadable.
     RegValue GetRegistryValue(const std::string& valueName, const RegValue& defaultValue = {});
