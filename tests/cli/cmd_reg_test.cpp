@@ -34,20 +34,12 @@ TEST_F(RegCommandTest, AddExportImportQueryDelete) {
     ASSERT_EQ(Cli(std::string("reg add ") + kKey + "'\\Rules\\Old'").status, 0);
 
     ASSERT_EQ(Cli(std::string("reg export ") + kKey + " example.bkr").status, 0);
-    EXPECT_EQ(ReadFile(Dir() + "example.bkr"),
-              "Mailstow Registry File\r\n\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>]\r\n"
-              "@=\"Main\"\r\n"
-              "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"\r\n"
-              "\"Count\"=dword:-2\r\n"
-              "\"Flags\"=hex:01,0A,FF\r\n"
-              "\"List\"=\"a,b\"\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Rules]\r\n"
-              "\"On\"=dword:1\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Rules\\Old]\r\n"
-              "\r\n");
+    // The same dump as the registry's own example case.
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    ASSERT_NE(data, nullptr) << "MAILSTOW_TEST_DATA is not set";
+    const std::string golden = ReadFile((fs::path(data) / "registry" / "example.bkr").string());
+    ASSERT_FALSE(golden.empty()) << data;
+    EXPECT_EQ(ReadFile(Dir() + "example.bkr"), golden);
 
     ASSERT_EQ(Cli("reg import example.bkr 'HKCU\\Software\\Copy'").status, 0);
     Result q = Cli("reg query 'HKCU\\Software\\Copy' /s");
