@@ -61,14 +61,15 @@ class RegistryRoutines {
     // The text up to its first NUL, also stored back into text.
     static std::string TrimNull(std::string& text);
 
-    // Registry dump writer (registry_dump.cpp): true when it completes; throws mailstow::Error when
-    // the file cannot be written or a value cannot be read or carried by it.
+    // Registry dump writer (in registry_dump.cpp): true when it completes; throws
+    // mailstow::Error when the file cannot be written or a value cannot be read or
+    // carried by it.
     bool SaveKey(const std::string& sKeyName, const std::string& sRegFile, std::uint32_t root,
                  bool bIncludeSubKeys, bool bAppendToFile);
-    // Registry dump reader (registry_dump.cpp): false (nothing written) for a missing file or one
-    // that is not a dump. Writes only at or below sKeyName. Throws mailstow::Error
-    // naming the line for bad hex or dword data, or a key path beyond Windows'
-    // limits.
+    // Registry dump reader (in registry_dump.cpp): false (nothing written) for a
+    // missing file or one that is not a dump. Writes only at or below sKeyName.
+    // Throws mailstow::Error naming the line for bad hex or dword data, or a key
+    // path beyond Windows' limits.
     bool RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                     std::uint32_t lPredefinedKey);
 
