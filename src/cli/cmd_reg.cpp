@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/reg_format.h"
 
 #include "registry/RegistryRoutines.h"
 #include "util/codec.h"
@@ -96,168 +97,24 @@ Options ParseOptions(const Args& args, bool allowTypeData, bool allowRecurse, bo
     return o;
 }
 
-const char* TypeName(std::uint32_t type) {
-    switch (type) {
-    case kRegNone:
-        return "REG_NONE";
-    case kRegSz:
-        return "REG_SZ";
-    case kRegExpandSz:
-        return "REG_EXPAND_SZ";
-    case kRegBinary:
-        return "REG_BINARY";
-    case kRegDword:
-        return "REG_DWORD";
-    case kRegDwordBigEndian:
-        return "REG_DWORD_BIG_ENDIAN";
-    case kRegLink:
-        return "REG_LINK";
-    case kRegMultiSz:
-        return "REG_MULTI_SZ";
-    case kRegQword:
-        return "REG_QWORD";
-    default:
-        return nullptr;
-    }
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::uint64_t LittleEndian(const std::string& bytes, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n && i < bytes.size(); ++i)
-        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return v;
-}
-
-// The data column as reg.exe shows it (ANSI in, UTF-8 out).
-std::string ShowData(std::uint32_t type, const std::string& bytes) {
-    auto text = [&](std::string t) {
-        std::size_t nul = t.find('\0');
-        return codec::FromAnsi(nul == std::string::npos ? t : t.substr(0, nul));
-    };
-    char buf[32];
-    switch (type) {
-    case kRegSz:
-    case kRegExpandSz:
-        return text(bytes);
-    case kRegMultiSz: {
-        std::string out, part;
-        std::size_t i = 0;
-        while (i < bytes.size() && bytes[i] != '\0') {
-            std::size_t end = bytes.find('\0', i);
-            if (end == std::string::npos)
-                end = bytes.size();
-            if (!out.empty())
-                out += "\\0";
-            out += codec::FromAnsi(bytes.substr(i, end - i));
-            i = end + 1;
-        }
-        return out;
-    }
-    case kRegDword:
-        if (bytes.size() == 4) {
-            std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(LittleEndian(bytes, 4)));
-            return buf;
-        }
-        return Hex(bytes);
-    case kRegQword:
-        if (bytes.size() == 8) {
-            std::snprintf(buf, sizeof buf, "0x%llx",
-                          static_cast<unsigned long long>(LittleEndian(bytes, 8)));
-            return buf;
-        }
-        return Hex(bytes);
-    default:
-        return Hex(bytes);
-    }
-}
-
-class OpenKey {
-  public:
-    OpenKey(RegistryPrimitives& p, const Key& k, std::uint32_t access) : p_(p) {
-        rc_ = p.OpenKey(k.root, k.Ansi(), access, &key_);
-    }
-    ~OpenKey() {
-        if (rc_ == kErrorSuccess)
-            p_.CloseKey(key_);
-    }
-    bool ok() const { return rc_ == kErrorSuccess; }
-    RegKey get() const { return key_; }
-
-  private:
-    RegistryPrimitives& p_;
-    RegKey key_ = 0;
-    long rc_;
-};
-
-struct RawValue {
-    std::string name; // ANSI
-    std::uint32_t type;
-    std::string data;
-};
-
-std::vector<RawValue> Values(RegistryPrimitives& p, RegKey k) {
-    std::vector<RawValue> out;
-    for (std::uint32_t i = 0;; ++i) {
-        std::vector<char> name(16384);
-        std::uint32_t chars = static_cast<std::uint32_t>(name.size()), type = 0, size = 0;
-        if (p.EnumValue(k, i, name.data(), &chars, &type, nullptr, &size) != kErrorSuccess)
-            break;
-        std::string data(size, '\0');
-        chars = static_cast<std::uint32_t>(name.size());
-        if (p.EnumValue(k, i, name.data(), &chars, &type,
-                        reinterpret_cast<std::uint8_t*>(data.data()), &size) != kErrorSuccess)
-            break;
-        data.resize(size);
-        out.push_back({std::string(name.data(), chars), type, data});
-    }
-    return out;
-}
-
-std::vector<std::string> Subkeys(RegistryPrimitives& p, RegKey k) {
-    std::vector<std::string> out;
-    char name[kMaxNameChars];
-    for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t chars = kMaxNameChars;
-        if (p.EnumKey(k, i, name, &chars) != kErrorSuccess)
-            break;
-        out.push_back(codec::FromAnsi(std::string(name, chars)));
-    }
-    return out;
-}
-
-void PrintValue(const RawValue& v) {
-    const char* t = TypeName(v.type);
-    std::string type = t ? t : "REG_" + std::to_string(v.type);
-    std::cout << "    " << (v.name.empty() ? "(Default)" : codec::FromAnsi(v.name)) << "    "
-              << type << "    " << ShowData(v.type, v.data) << "\n";
-}
-
 // One key block; with recurse, every key below in order. False when nothing matched.
-bool QueryKey(RegistryPrimitives& p, const Key& key, const Options& o, bool& any) {
-    OpenKey k(p, key, kKeyRead);
-    if (!k.ok())
+bool QueryKey(const Key& key, const Options& o, bool& any) {
+    RegistryRoutines r;
+    r.hKey = key.root;
+    r.KeyRoot = key.path;
+    if (!r.KeyExists())
         return false;
-    std::vector<RawValue> shown;
-    for (auto& v : Values(p, k.get()))
-        if (!o.hasValue || Upper(v.name) == Upper(codec::ToAnsi(o.value)))
+    std::vector<RegRawEntry> shown;
+    for (auto& v : r.EnumRegistryValuesRaw(key.root, key.path))
+        if (!o.hasValue || Upper(codec::ToAnsi(v.name)) == Upper(codec::ToAnsi(o.value)))
             shown.push_back(std::move(v));
     if (!o.hasValue || !shown.empty()) {
         std::cout << "\n" << key.Full() << "\n";
         for (const auto& v : shown)
-            PrintValue(v);
+            std::cout << RegValueLine(v) << "\n";
         any = any || !shown.empty();
     }
-    std::vector<std::string> subs = Subkeys(p, k.get());
+    std::vector<std::string> subs = r.EnumRegistryKeys(key.root, key.path);
     if (!o.recurse) {
         if (!o.hasValue) {
             if (!subs.empty())
@@ -269,16 +126,15 @@ bool QueryKey(RegistryPrimitives& p, const Key& key, const Options& o, bool& any
     }
     for (const auto& s : subs) {
         Key child{key.root, key.path.empty() ? s : key.path + "\\" + s};
-        QueryKey(p, child, o, any);
+        QueryKey(child, o, any);
     }
     return true;
 }
 
 int Query(const Args& args) {
     Options o = ParseOptions(args, false, true, false);
-    RegistryPrimitives& p = PlatformRegistry();
     bool any = false;
-    if (!QueryKey(p, o.key, o, any) || (o.hasValue && !any)) {
+    if (!QueryKey(o.key, o, any) || (o.hasValue && !any)) {
         std::cerr << kNotFound << "\n";
         return 1;
     }
@@ -391,17 +247,17 @@ int Add(const Args& args) {
     // Checked before anything is written.
     auto [type, bytes] =
         o.hasValue ? Encode(o.type, o.data) : std::pair<std::uint32_t, std::string>{0, {}};
-    RegistryPrimitives& p = PlatformRegistry();
     if (o.hasValue && !o.force) {
-        OpenKey k(p, o.key, kKeyRead);
-        std::uint32_t size = 0;
-        if (k.ok() &&
-            p.QueryValue(k.get(), codec::ToAnsi(o.value), nullptr, nullptr, &size) ==
-                kErrorSuccess &&
+        RegistryRoutines r;
+        r.hKey = o.key.root;
+        r.KeyRoot = o.key.path;
+        if (r.ValueExists(o.value) &&
             !Confirm("Value " + (o.value.empty() ? std::string("(Default)") : o.value) +
                      " exists, overwrite?"))
             return 1;
     }
+    // Any type and its bytes as given, where SetRegistryValue takes only a few.
+    RegistryPrimitives& p = PlatformRegistry();
     RegKey k;
     long rc = p.CreateKey(o.key.root, o.key.Ansi(), kKeyAllAccess, &k);
     if (rc != kErrorSuccess) {
@@ -421,46 +277,42 @@ int Add(const Args& args) {
     return 0;
 }
 
-long DeleteTree(RegistryPrimitives& p, std::uint32_t root, const std::string& ansiPath) {
-    RegKey k;
-    if (long rc = p.OpenKey(root, ansiPath, kKeyRead, &k); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::string> subs = Subkeys(p, k);
-    p.CloseKey(k);
-    for (const auto& s : subs)
-        if (long rc = DeleteTree(p, root, ansiPath + "\\" + codec::ToAnsi(s)); rc != kErrorSuccess)
+long DeleteTree(RegistryRoutines& r, std::uint32_t root, const std::string& path) {
+    for (const auto& s : r.EnumRegistryKeys(root, path))
+        if (long rc = DeleteTree(r, root, path + "\\" + s); rc != kErrorSuccess)
             return rc;
-    return p.DeleteKey(root, ansiPath);
+    r.hKey = root;
+    r.KeyRoot.clear();
+    return r.DeleteKey(path);
 }
 
 int Delete(const Args& args) {
     Options o = ParseOptions(args, false, false, true);
-    RegistryPrimitives& p = PlatformRegistry();
     if (!o.hasValue && o.key.path.empty())
         throw UsageError{"a registry root cannot be deleted"};
-    OpenKey k(p, o.key, kKeyAllAccess);
-    if (!k.ok()) {
+    RegistryRoutines r;
+    r.hKey = o.key.root;
+    r.KeyRoot = o.key.path;
+    if (!r.KeyExists()) {
         std::cerr << kNotFound << "\n";
         return 1;
     }
     if (o.hasValue) {
-        std::uint32_t size = 0;
-        std::string name = codec::ToAnsi(o.value);
-        if (p.QueryValue(k.get(), name, nullptr, nullptr, &size) != kErrorSuccess) {
+        if (!r.ValueExists(o.value)) {
             std::cerr << kNotFound << "\n";
             return 1;
         }
         if (!o.force && !Confirm("Delete the registry value " +
                                  (o.value.empty() ? std::string("(Default)") : o.value) + "?"))
             return 1;
-        if (long rc = p.DeleteValue(k.get(), name); rc != kErrorSuccess) {
+        if (long rc = r.DeleteValue(o.value); rc != kErrorSuccess) {
             std::cerr << "ERROR: cannot delete the value (code " << rc << ")\n";
             return 1;
         }
     } else {
         if (!o.force && !Confirm("Permanently delete the registry key " + o.key.Full() + "?"))
             return 1;
-        if (long rc = DeleteTree(p, o.key.root, o.key.Ansi()); rc != kErrorSuccess) {
+        if (long rc = DeleteTree(r, o.key.root, o.key.path); rc != kErrorSuccess) {
             std::cerr << "ERROR: cannot delete " << o.key.Full() << " (code " << rc << ")\n";
             return 1;
         }

@@ -22,6 +22,15 @@ struct RegEntry {
     ValueKind kind = ValueKind::None;
 };
 
+// One value of a key as the registry holds it, for callers that show every type:
+// the name (UTF-8), the type code and the stored bytes (texts in ANSI, with their
+// terminators).
+struct RegRawEntry {
+    std::string name;
+    std::uint32_t type = 0;
+    std::string data;
+};
+
 // What GetRegistryValue answers when the key cannot be opened.
 inline constexpr const char* kErrorText = "Error!";
 

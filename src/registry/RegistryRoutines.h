@@ -2,6 +2,7 @@
 
 #include "registry/RegValue.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/registry_dump.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +14,6 @@ class Prompter;
 }
 
 namespace mailstow::reg {
-
-// The placeholder that stands for the saved key in a registry dump.
-inline constexpr const char* kDumpPlaceholder = "<%MailstowKeyName%>";
-inline constexpr const char* kDumpHeader = "Mailstow Registry File";
 
 // Typed access to the registry for one caller at a time. The current key is
 // KeyRoot + "\" + Subkey under hKey. Texts here are UTF-8; they cross to the
@@ -48,7 +45,11 @@ class RegistryRoutines {
     // key cannot be opened. An empty keyName lists the root itself.
     std::vector<std::string> EnumRegistryKeys(std::uint32_t root, const std::string& keyName);
     std::vector<RegEntry> EnumRegistryValuesEx(std::uint32_t root, const std::string& keyName);
+    // The same values with their type codes and bytes as stored.
+    std::vector<RegRawEntry> EnumRegistryValuesRaw(std::uint32_t root, const std::string& keyName);
 
+    // Whether the current key can be opened for reading and holds this value.
+    bool ValueExists(const std::string& valueName);
     // One value of the current key: kErrorText when the key cannot be opened, the
     // default when the value is missing or unreadable.
     RegValue GetRegistryValue(const std::string& valueName, const RegValue& defaultValue = {});
@@ -60,18 +61,21 @@ class RegistryRoutines {
     // The text up to its first NUL, also stored back into text.
     static std::string TrimNull(std::string& text);
 
-    // Registry dump writer: true when it completes; throws mailstow::Error when
-    // the file cannot be written or a value cannot be read or carried by it.
+    // Registry dump writer (in registry_dump.cpp): true when it completes; throws
+    // mailstow::Error when the file cannot be written or a value cannot be read or
+    // carried by it.
     bool SaveKey(const std::string& sKeyName, const std::string& sRegFile, std::uint32_t root,
                  bool bIncludeSubKeys, bool bAppendToFile);
-    // Registry dump reader: false (nothing written) for a missing file or one
-    // that is not a dump. Writes only at or below sKeyName. Throws mailstow::Error
-    // naming the line for bad hex or dword data, or a key path beyond Windows'
-    // limits.
+    // Registry dump reader (in registry_dump.cpp): false (nothing written) for a
+    // missing file or one that is not a dump. Writes only at or below sKeyName.
+    // Throws mailstow::Error naming the line for bad hex or dword data, or a key
+    // path beyond Windows' limits.
     bool RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                     std::uint32_t lPredefinedKey);
 
   private:
+    // What EnumValuesAnsi reports as the unread index when it read every value.
+    static constexpr std::uint32_t kAllRead = 0xFFFFFFFFu;
     struct RawValue {
         std::string name; // ANSI
         std::uint32_t type;
@@ -81,7 +85,7 @@ class RegistryRoutines {
     std::string CurrentKeyAnsi() const;
     std::vector<std::string> EnumKeysAnsi(std::uint32_t root, const std::string& keyAnsi);
     // unreadIndex, when given, gets the index of a value that could not be read
-    // (0xFFFFFFFF when the enumeration reached its end).
+    // (kAllRead when the enumeration reached its end).
     std::vector<RawValue> EnumValuesAnsi(std::uint32_t root, const std::string& keyAnsi,
                                          std::uint32_t* unreadIndex = nullptr);
     bool SetRaw(RegKey key, const std::string& nameAnsi, std::uint32_t type,

@@ -8,6 +8,42 @@
 
 namespace mailstow::codec {
 
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
+size_t Decode(std::string_view s, size_t i, char32_t& c) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        n = 2;
+        c = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3;
+        c = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF)
+        return 0;
+    return n;
+}
+
+} // namespace
+
 #ifndef _WIN32
 namespace {
 
@@ -50,38 +86,6 @@ char ByteOf(char32_t c) {
     if (c >= 0x80 && c < 0xA0 && kHigh[c - 0x80] == 0)
         return static_cast<char>(c);
     return '?';
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is not valid.
-size_t Decode(std::string_view s, size_t i, char32_t& c) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        n = 2;
-        c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3;
-        c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4;
-        c = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (cb & 0x3F);
-    }
-    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF)
-        return 0;
-    return n;
 }
 
 } // namespace
@@ -147,6 +151,18 @@ std::string FromAnsi(std::string_view ansi) {
 }
 
 #endif
+
+std::u32string DecodeUtf8(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t c;
+        size_t n = Decode(utf8, i, c);
+        out.push_back(n ? c : U'\uFFFD');
+        i += n ? n : 1;
+    }
+    return out;
+}
 
 bool EncodesWithoutLoss(std::string_view utf8) {
     return FromAnsi(ToAnsi(utf8)) == utf8;

@@ -15,6 +15,10 @@ std::string ToAnsi(std::string_view utf8);
 // ANSI bytes to UTF-8. Every byte maps to a character (the five bytes that
 // Windows-1252 leaves undefined map to the C1 controls of the same value).
 std::string FromAnsi(std::string_view ansi);
+// The characters of a UTF-8 text. A byte that does not begin a valid sequence
+// (a stray continuation byte, an overlong or cut-short sequence, one beyond
+// U+10FFFF) gives U+FFFD, and decoding goes on with the byte after it.
+std::u32string DecodeUtf8(std::string_view utf8);
 // True when ToAnsi loses nothing of the text: every character has its own byte in
 // the code page (so no "?" stands in for one), and the text is valid UTF-8.
 bool EncodesWithoutLoss(std::string_view utf8);

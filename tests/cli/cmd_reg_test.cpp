@@ -1,6 +1,7 @@
 // mailstow-cli reg and demo-profile, typed the way a person would type them.
 #include "cli/CliFixture.h"
 #include "environment/cProcessItem.h"
+#include "registry/RegistryPrimitives.h"
 
 #include <gtest/gtest.h>
 
@@ -33,20 +34,12 @@ TEST_F(RegCommandTest, AddExportImportQueryDelete) {
     ASSERT_EQ(Cli(std::string("reg add ") + kKey + "'\\Rules\\Old'").status, 0);
 
     ASSERT_EQ(Cli(std::string("reg export ") + kKey + " example.bkr").status, 0);
-    EXPECT_EQ(ReadFile(Dir() + "example.bkr"),
-              "Mailstow Registry File\r\n\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>]\r\n"
-              "@=\"Main\"\r\n"
-              "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"\r\n"
-              "\"Count\"=dword:-2\r\n"
-              "\"Flags\"=hex:01,0A,FF\r\n"
-              "\"List\"=\"a,b\"\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Rules]\r\n"
-              "\"On\"=dword:1\r\n"
-              "\r\n"
-              "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Rules\\Old]\r\n"
-              "\r\n");
+    // The same dump as the registry's own example case.
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    ASSERT_NE(data, nullptr) << "MAILSTOW_TEST_DATA is not set";
+    const std::string golden = ReadFile((fs::path(data) / "registry" / "example.bkr").string());
+    ASSERT_FALSE(golden.empty()) << data;
+    EXPECT_EQ(ReadFile(Dir() + "example.bkr"), golden);
 
     ASSERT_EQ(Cli("reg import example.bkr 'HKCU\\Software\\Copy'").status, 0);
     Result q = Cli("reg query 'HKCU\\Software\\Copy' /s");
@@ -74,6 +67,66 @@ TEST_F(RegCommandTest, AddExportImportQueryDelete) {
     Result gone = Cli("reg query 'HKCU\\Software\\Copy'");
     EXPECT_EQ(gone.status, 1);
     EXPECT_NE(gone.err.find("unable to find"), std::string::npos);
+}
+
+// Values as any program may have left them, each type with its own bytes.
+TEST_F(RegCommandTest, QueryShowsEveryTypeAsRegExeDoes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name; // ANSI
+        std::uint32_t type;
+        std::string bytes;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", reg::kRegSz, "Main\0"s, "    (Default)    REG_SZ    Main"},
+        {"sz", reg::kRegSz, "C:\\Mail\0"s, "    sz    REG_SZ    C:\\Mail"},
+        {"sz inner nul", reg::kRegSz, "a\0b\0"s, "    sz inner nul    REG_SZ    a"},
+        {"sz bare", reg::kRegSz, "abc", "    sz bare    REG_SZ    abc"},
+        {"Caf\xe9", reg::kRegSz, "\x80 5\0"s, "    Caf\u00e9    REG_SZ    \u20ac 5"},
+        {"expand", reg::kRegExpandSz, "%PATH%\0"s, "    expand    REG_EXPAND_SZ    %PATH%"},
+        {"multi", reg::kRegMultiSz, "a\0b\0\0"s, "    multi    REG_MULTI_SZ    a\\0b"},
+        {"multi empty", reg::kRegMultiSz, "\0"s, "    multi empty    REG_MULTI_SZ    "},
+        {"dword", reg::kRegDword, "\xFE\xFF\xFF\xFF", "    dword    REG_DWORD    0xfffffffe"},
+        {"dword short", reg::kRegDword, "\x01\x0A", "    dword short    REG_DWORD    010A"},
+        {"qword", reg::kRegQword, "\x01\0\0\0\0\0\0\x80"s,
+         "    qword    REG_QWORD    0x8000000000000001"},
+        {"binary", reg::kRegBinary, "\x01\x0A\xFF", "    binary    REG_BINARY    010AFF"},
+        {"binary empty", reg::kRegBinary, "", "    binary empty    REG_BINARY    "},
+        {"none", reg::kRegNone, "\0\xFF"s, "    none    REG_NONE    00FF"},
+        {"big endian", reg::kRegDwordBigEndian, "\0\0\0\x01"s,
+         "    big endian    REG_DWORD_BIG_ENDIAN    00000001"},
+        {"link", reg::kRegLink, "L\0"s, "    link    REG_LINK    4C00"},
+        {"custom", 0x12345, "x", "    custom    REG_74565    78"},
+    };
+    reg::RegistryPrimitives& p = reg::PlatformRegistry();
+    reg::RegKey k;
+    ASSERT_EQ(p.CreateKey(reg::kHkeyCurrentUser, "Software\\Types\\Sub", reg::kKeyAllAccess, &k),
+              reg::kErrorSuccess);
+    p.CloseKey(k);
+    ASSERT_EQ(p.OpenKey(reg::kHkeyCurrentUser, "Software\\Types", reg::kKeyAllAccess, &k),
+              reg::kErrorSuccess);
+    std::string want = "\nHKEY_CURRENT_USER\\Software\\Types\n";
+    for (const auto& c : cases) {
+        ASSERT_EQ(p.SetValue(k, c.name, c.type,
+                             reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                             static_cast<std::uint32_t>(c.bytes.size())),
+                  reg::kErrorSuccess)
+            << c.line;
+        want += std::string(c.line) + "\n";
+    }
+    p.CloseKey(k);
+    want += "\nHKEY_CURRENT_USER\\Software\\Types\\Sub\n\n";
+    Result q = Cli("reg query 'HKCU\\Software\\Types'");
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, want);
+    // One value, its name in any letter case; with /s the key below follows.
+    q = Cli("reg query 'HKCU\\Software\\Types' /v QWORD");
+    EXPECT_EQ(q.out, "\nHKEY_CURRENT_USER\\Software\\Types\n"
+                     "    qword    REG_QWORD    0x8000000000000001\n\n");
+    q = Cli("reg query 'HKCU\\Software\\Types' /ve /s");
+    EXPECT_EQ(q.out, "\nHKEY_CURRENT_USER\\Software\\Types\n"
+                     "    (Default)    REG_SZ    Main\n\n");
 }
 
 TEST_F(RegCommandTest, BadInputIsRefusedAndTheStoreStaysUnchanged) {

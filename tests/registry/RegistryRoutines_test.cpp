@@ -116,6 +116,23 @@ TEST_F(LayerTest, ReadsConvertEveryTypeAsWindowsHandsItOut) {
     // A missing value answers the default, or empty without one.
     EXPECT_TRUE(r.GetRegistryValue("missing", 5) == RegValue(5));
     EXPECT_TRUE(IsEmpty(r.GetRegistryValue("missing")));
+
+    // Listed as stored: the same values in the same order, each with the type and
+    // bytes a query gives, whatever its size.
+    auto raw = r.EnumRegistryValuesRaw(kHkeyCurrentUser, Base());
+    ASSERT_EQ(raw.size(), entries.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        SCOPED_TRACE(raw[i].name);
+        EXPECT_EQ(raw[i].name, entries[i].name);
+        std::uint32_t type = 0;
+        std::string bytes;
+        ASSERT_TRUE(GetRaw(Base(), raw[i].name, &type, &bytes));
+        EXPECT_EQ(raw[i].type, type);
+        EXPECT_EQ(raw[i].data, bytes);
+        EXPECT_TRUE(r.ValueExists(raw[i].name));
+    }
+    EXPECT_FALSE(r.ValueExists("missing"));
+    EXPECT_TRUE(r.ValueExists("DWORD -1")); // names ignore case
 }
 
 TEST_F(LayerTest, ExpandSzIsExpandedOnlyWhenRead) {
@@ -141,6 +158,8 @@ TEST_F(LayerTest, MissingKeyAnswersErrorTextEmptyListsAndFalse) {
     EXPECT_EQ(Str(r.GetRegistryValue("x", std::string("dflt"))), kErrorText);
     EXPECT_TRUE(r.EnumRegistryKeys(kHkeyCurrentUser, Base() + "\\Nowhere").empty());
     EXPECT_TRUE(r.EnumRegistryValuesEx(kHkeyCurrentUser, Base() + "\\Nowhere").empty());
+    EXPECT_TRUE(r.EnumRegistryValuesRaw(kHkeyCurrentUser, Base() + "\\Nowhere").empty());
+    EXPECT_FALSE(r.ValueExists("x"));
     EXPECT_FALSE(r.SetRegistryValue("x", std::string("y"), kRegSz));
     EXPECT_EQ(r.DeleteValue("x"), kErrorFileNotFound);
     EXPECT_FALSE(HasKey(Base() + "\\Nowhere"));

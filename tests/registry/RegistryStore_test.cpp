@@ -3,11 +3,14 @@
 
 #include "registry/store/RegistryStore.h"
 #include "util/Error.h"
+#include "util/codec.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +125,97 @@ TEST_F(StoreTest, ValuesKeepTypeAndExactBytesAcrossReopening) {
     RegKey other;
     EXPECT_EQ(store->OpenKey(kHkeyCurrentUser, "K", kKeyRead, &other), kErrorFileNotFound);
     store->CloseKey(k);
+}
+
+// Windows compares names by their upper-case UTF-16 form; the store keeps that
+// form, big-endian, beside each name, and stores made earlier must still match.
+TEST_F(StoreTest, NamesFoldAsWindowsUpperCasesThem) {
+    const std::string path = Dir() + "fold.db";
+    struct Case {
+        const char* created;
+        const char* other;
+        bool same;
+        const char* fold; // as SQLite's hex() shows it
+    };
+    const Case cases[] = {
+        {"a", "A", true, "0041"},
+        {"_", "_", true, "005F"},
+        {"\u00e9", "\u00c9", true, "00C9"},
+        {"\u00fe", "\u00de", true, "00DE"},
+        {"\u0161", "\u0160", true, "0160"},
+        {"\u0153", "\u0152", true, "0152"},
+        {"\u017e", "\u017d", true, "017D"},
+        {"\u00ff", "\u0178", true, "0178"},
+        {"\u00f7", "\u00d7", false, "00F7"},
+        {"\u00df", "SS", false, "00DF"},
+        {"\u00b5", "M", false, "00B5"},
+        {"\u20ac", "E", false, "20AC"},
+    };
+    auto store = OpenRegistryStore(path);
+    RegKey k, sub;
+    ASSERT_EQ(store->CreateKey(kHkeyCurrentUser, "K", kKeyAllAccess, &k), kErrorSuccess);
+    for (const auto& c : cases) {
+        const std::string name = codec::ToAnsi(c.created);
+        ASSERT_EQ(store->CreateKey(k, name, kKeyAllAccess, &sub), kErrorSuccess) << c.created;
+        store->CloseKey(sub);
+        ASSERT_EQ(store->SetValue(k, name, kRegBinary, Bytes("x"), 1), kErrorSuccess);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.created);
+        const std::string other = codec::ToAnsi(c.other);
+        const long want = c.same ? kErrorSuccess : kErrorFileNotFound;
+        EXPECT_EQ(store->OpenKey(k, other, kKeyRead, &sub), want);
+        if (c.same)
+            store->CloseKey(sub);
+        std::uint32_t type, size = 0;
+        EXPECT_EQ(store->QueryValue(k, other, &type, nullptr, &size), want);
+    }
+    // Subkeys list in the order of their folded names.
+    std::vector<std::pair<std::string, std::string>> byFold;
+    for (const auto& c : cases)
+        byFold.push_back({c.fold, codec::ToAnsi(c.created)});
+    std::sort(byFold.begin(), byFold.end());
+    std::vector<std::string> listed, want;
+    for (const auto& [fold, name] : byFold)
+        want.push_back(name);
+    char name[kMaxNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kMaxNameChars;
+        if (store->EnumKey(k, i, name, &chars) != kErrorSuccess)
+            break;
+        listed.emplace_back(name, chars);
+    }
+    EXPECT_EQ(listed, want);
+    store->CloseKey(k);
+    store.reset();
+
+    // What the file holds, as SQLite itself reads it.
+    std::string out;
+    const std::string script =
+        "import sqlite3\n"
+        "c = sqlite3.connect(" +
+        Quote(path) +
+        ")\n"
+        "k = c.execute(\"SELECT id FROM keys WHERE parent = 2 AND name = X'4B'\").fetchone()[0]\n"
+        "for n, f in c.execute('SELECT hex(name), hex(fold) FROM keys WHERE parent = ?', (k,)):\n"
+        "    print('keys', n, f)\n"
+        "for n, f in c.execute('SELECT hex(name), hex(fold) FROM vals WHERE key = ?', (k,)):\n"
+        "    print('vals', n, f)\n";
+    ASSERT_EQ(RunCommand("python3 -c " + Quote(script), &out), 0) << out;
+    std::vector<std::string> rows, wantRows;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        rows.push_back(out.substr(start, end - start));
+    for (const char* table : {"keys", "vals"})
+        for (const auto& c : cases) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X",
+                          static_cast<unsigned char>(codec::ToAnsi(c.created)[0]));
+            wantRows.push_back(std::string(table) + " " + hex + " " + c.fold);
+        }
+    std::sort(rows.begin(), rows.end());
+    std::sort(wantRows.begin(), wantRows.end());
+    EXPECT_EQ(rows, wantRows);
 }
 
 TEST_F(StoreTest, DamagedOrForeignFilesAreNamedAndLeftAlone) {

@@ -1,17 +1,247 @@
-// Registry dump files: the writer's exact bytes and the reader's rules.
+// Registry dump files: the lines the writer makes and the reader takes, the
+// reader's rules, and the cases kept as data in tests/data/registry.
 #include "RegistryFixture.h"
 
+#include "registry/registry_dump.h"
 #include "util/Error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace mailstow::test {
 namespace {
 
 using namespace reg;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 const std::string kNul(1, '\0');
 const std::string kHead = "Mailstow Registry File\r\n\r\n";
 const std::string kRoot = "[HKEY_CURRENT_USER\\<%MailstowKeyName%>";
+
+// ---- Lines, without a registry ----
+
+TEST(DumpLines, KeyLinesPutThePlaceholderForTheSavedRootOnly) {
+    struct Case {
+        std::uint32_t root;
+        std::string key, savedRoot;
+        std::string line;
+    };
+    const Case cases[] = {
+        {kHkeyCurrentUser, "Software\\A", "Software\\A",
+         "[HKEY_CURRENT_USER\\<%MailstowKeyName%>]"},
+        {kHkeyCurrentUser, "Software\\A\\B", "Software\\A",
+         "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\B]"},
+        // Only as the start of the path, and only as a whole name.
+        {kHkeyCurrentUser, "A\\Alpha\\A", "A",
+         "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Alpha\\A]"},
+        {kHkeyCurrentUser, "Software\\AB", "Software\\A", "[HKEY_CURRENT_USER\\Software\\AB]"},
+        // Compared exactly, letter case included.
+        {kHkeyCurrentUser, "software\\a", "Software\\A", "[HKEY_CURRENT_USER\\software\\a]"},
+        {kHkeyLocalMachine, "K", "", "[HKEY_LOCAL_MACHINE\\K]"},
+        {kHkeyClassesRoot, "K", "K", "[HKEY_CLASSES_ROOT\\<%MailstowKeyName%>]"},
+        {kHkeyUsers, "K", "K", "[HKEY_USERS\\<%MailstowKeyName%>]"},
+        {kHkeyCurrentConfig, "K", "K", "[HKEY_CURRENT_CONFIG\\<%MailstowKeyName%>]"},
+        // A root without a name writes none, and no separator.
+        {0x80000004u, "K\\L", "K", "[<%MailstowKeyName%>\\L]"},
+        {kHkeyCurrentUser, "Two\r\nLines", "", "[HKEY_CURRENT_USER\\Two  Lines]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " saved from " + c.savedRoot);
+        EXPECT_EQ(DumpKeyLine(c.root, c.key, c.savedRoot), c.line);
+    }
+}
+
+// Each line the writer makes, and what the reader stores from it.
+TEST(DumpLines, ValueLinesAndWhatTheReaderMakesOfThem) {
+    struct Case {
+        const char* label;
+        std::string name;
+        std::uint32_t type;
+        std::string data;
+        std::string line;
+        std::uint32_t readType; // 0: the reader passes the line over
+        std::string readData;
+    };
+    const Case cases[] = {
+        {"default", "", kRegSz, "Main\0"s, "@=\"Main\"", kRegSz, "Main\0"s},
+        {"escapes", "Path", kRegSz, "C:\\Mail\\\"Inbox\"\0"s,
+         "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"", kRegSz, "C:\\Mail\\\"Inbox\"\0"s},
+        {"backslash last", "t", kRegSz, "ends\\\0"s, "\"t\"=\"ends\\\\\"", kRegSz, "ends\\\0"s},
+        {"no data", "e", kRegSz, "", "\"e\"=\"\"", kRegSz, "\0"s},
+        // The enumeration takes the last byte for the terminator.
+        {"no terminator", "b", kRegSz, "abc", "\"b\"=\"ab\"", kRegSz, "ab\0"s},
+        {"expandable", "x", kRegExpandSz, "%PATH%\0"s, "\"x\"=\"%PATH%\"", kRegSz, "%PATH%\0"s},
+        {"multi-string", "m", kRegMultiSz, "a\0b\0\0"s, "\"m\"=\"a,b\"", kRegSz, "a,b\0"s},
+        {"line ends", "l", kRegSz, "a\rb\nc\0"s, "\"l\"=\"a b c\"", kRegSz, "a b c\0"s},
+        {"dword", "d", kRegDword, "\xFE\xFF\xFF\xFF", "\"d\"=dword:-2", kRegDword,
+         "\xFE\xFF\xFF\xFF"},
+        {"lowest dword", "d", kRegDword, "\0\0\0\x80"s, "\"d\"=dword:-2147483648", kRegDword,
+         "\0\0\0\x80"s},
+        {"highest dword", "d", kRegDword, "\xFF\xFF\xFF\x7F", "\"d\"=dword:2147483647", kRegDword,
+         "\xFF\xFF\xFF\x7F"},
+        {"short dword", "d", kRegDword, "\x01\x02", "\"d\"=dword:513", kRegDword, "\x01\x02\0\0"s},
+        {"default dword", "", kRegDword, "\x05\0\0\0"s, "@=dword:5", kRegDword, "\x05\0\0\0"s},
+        {"bytes", "h", kRegBinary, "\0\x7F\x80\xFF"s, "\"h\"=hex:00,7F,80,FF", kRegBinary,
+         "\0\x7F\x80\xFF"s},
+        {"no bytes", "h", kRegBinary, "", "\"h\"=hex:", kRegBinary, ""},
+        {"qword", "q", kRegQword, std::string(8, '\1'), "\"q\"=", 0, ""},
+        {"none", "n", kRegNone, "x", "\"n\"=", 0, ""},
+        {"big-endian dword", "n", kRegDwordBigEndian, "\0\0\0\1"s, "\"n\"=", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string line = DumpValueLine(c.name, c.type, c.data);
+        EXPECT_EQ(line, c.line);
+        DumpLine read = ParseDumpLine(line, "Target");
+        if (c.readType == 0) {
+            EXPECT_EQ(read.kind, DumpLine::Kind::Skipped);
+            continue;
+        }
+        EXPECT_EQ(read.kind, DumpLine::Kind::Value);
+        EXPECT_EQ(read.name, c.name);
+        EXPECT_EQ(read.type, c.readType);
+        EXPECT_EQ(read.data, c.readData);
+    }
+}
+
+TEST(DumpLines, WhatTheReaderTakesFromEachLine) {
+    using Kind = DumpLine::Kind;
+    struct Case {
+        std::string line;
+        Kind kind;
+        std::string key = {}; // Key: its path; Value: its name; Bad: a word of the problem
+        std::uint32_t type = 0;
+        std::string data = {};
+    };
+    const Case cases[] = {
+        // Key lines: the placeholder replaced wherever it stands, the root's name dropped.
+        {"[HKEY_CURRENT_USER\\<%MailstowKeyName%>]", Kind::Key, "Software\\Copy"},
+        {"[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Rules\\Old]", Kind::Key,
+         "Software\\Copy\\Rules\\Old"},
+        {"[HKEY_LOCAL_MACHINE\\Software\\X]", Kind::Key, "Software\\X"},
+        {"[HKCU\\<%MailstowKeyName%>\\<%MailstowKeyName%>]", Kind::Key,
+         "Software\\Copy\\Software\\Copy"},
+        {"[HKEY_CURRENT_USER\\<%mailstowkeyname%>]", Kind::Key, "<%mailstowkeyname%>"},
+        // A dump of a root without a name loses its first name instead.
+        {"[<%MailstowKeyName%>\\Sub]", Kind::Key, "Copy\\Sub"},
+        {"[HKEY_CURRENT_USER]", Kind::Key, "HKEY_CURRENT_USER"},
+        // Whatever stands between the first and the last character.
+        {"[abc", Kind::Key, "ab"},
+        // Values: escapes undone on the whole rest of the line, name included.
+        {"\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"", Kind::Value, "Path", kRegSz,
+         "C:\\Mail\\\"Inbox\"\0"s},
+        {"\"a\\\\b\"=\"x\"", Kind::Value, "a\\b", kRegSz, "x\0"s},
+        {"@=\"a\\\\b\"", Kind::Value, "", kRegSz, "a\\b\0"s},
+        {"@=dword:5", Kind::Value, "", kRegDword, "\x05\0\0\0"s},
+        {"\"d\"=\"\"", Kind::Value, "d", kRegSz, "\0"s},
+        {"\"x\"=dword:0012", Kind::Value, "x", kRegDword, "\x0C\0\0\0"s},
+        {"\"x\"=dword:-0", Kind::Value, "x", kRegDword, "\0\0\0\0"s},
+        {"\"h\"=hex:1,a,Ff", Kind::Value, "h", kRegBinary, "\x01\x0A\xFF"},
+        {"\"h\"=hex:000000FF", Kind::Value, "h", kRegBinary, "\xFF"},
+        {"\"h\"=hex:", Kind::Value, "h", kRegBinary, ""},
+        // The prefixes are not read, only skipped.
+        {"\"h\"=hxxx01", Kind::Value, "h", kRegBinary, "\x01"},
+        {"\"d\"=dxxxxx7", Kind::Value, "d", kRegDword, "\x07\0\0\0"s},
+        // Lines passed over.
+        {"", Kind::Skipped},
+        {"\"a\"", Kind::Skipped},
+        {"@=", Kind::Skipped},
+        {"\"q\"=", Kind::Skipped},
+        {"\"b\"=x1", Kind::Skipped},
+        {"\"c\"=zz", Kind::Skipped},
+        {"\"e\"=h", Kind::Skipped},
+        {"\"no closing quote", Kind::Skipped},
+        {"; a comment", Kind::Skipped},
+        {"Windows Registry Editor Version 5.00", Kind::Skipped},
+        {" \"v\"=\"1\"", Kind::Skipped},
+        // A quote in a name ends the name there.
+        {"\"na\\\"me\"=\"v\"", Kind::Skipped},
+        // Data the reader refuses.
+        {"\"x\"=hex:01,0G", Kind::Bad, "hex"},
+        {"\"x\"=hex:100", Kind::Bad, "hex"},
+        {"\"x\"=hex:01,,02", Kind::Bad, "hex"},
+        {"\"x\"=hex:,", Kind::Bad, "hex"},
+        {"\"x\"=hex:01,", Kind::Bad, "hex"},
+        {"\"x\"=hex:-1", Kind::Bad, "hex"},
+        {"\"x\"=hex:000000100", Kind::Bad, "hex"},
+        {"\"x\"=hexadecimal", Kind::Bad, "hex"},
+        {"\"x\"=dword:2147483648", Kind::Bad, "range"},
+        {"\"x\"=dword:-2147483649", Kind::Bad, "range"},
+        {"\"x\"=dword:99999999999", Kind::Bad, "range"},
+        {"\"x\"=dword:123456789012", Kind::Bad, "number"},
+        {"\"x\"=dword:abc", Kind::Bad, "number"},
+        {"\"x\"=dword:+1", Kind::Bad, "number"},
+        {"\"x\"=dword: 1", Kind::Bad, "number"},
+        {"\"x\"=dword:-", Kind::Bad, "number"},
+        {"\"x\"=dword:", Kind::Bad, "number"},
+        {"\"x\"=dw", Kind::Bad, "number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DumpLine d = ParseDumpLine(c.line, "Software\\Copy");
+        ASSERT_EQ(d.kind, c.kind);
+        switch (c.kind) {
+        case Kind::Key:
+            EXPECT_EQ(d.keyPath, c.key);
+            break;
+        case Kind::Value:
+            EXPECT_EQ(d.name, c.key);
+            EXPECT_EQ(d.type, c.type);
+            EXPECT_EQ(d.data, c.data);
+            break;
+        case Kind::Bad:
+            ASSERT_NE(d.problem, nullptr);
+            EXPECT_NE(std::string(d.problem).find(c.key), std::string::npos) << d.problem;
+            break;
+        case Kind::Skipped:
+            break;
+        }
+    }
+}
+
+TEST(DumpLines, HeaderAndNamesTheFormatCarries) {
+    struct Header {
+        const char* line;
+        bool header;
+    } headers[] = {
+        {"Mailstow Registry File", true},
+        {"   Mailstow Registry File  ", true},
+        {"\tMailstow Registry File", false},
+        {"MAILSTOW Registry File", false},
+        {"Mailstow Registry File x", false},
+        {"Mailstow  Registry File", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const auto& h : headers)
+        EXPECT_EQ(IsDumpHeader(h.line), h.header) << "'" << h.line << "'";
+    struct Name {
+        std::string name;
+        bool carried;
+    } names[] = {
+        {"", true},
+        {"plain", true},
+        {"one\\backslash", true},
+        {"\\lead", true},
+        {"two\\\\in a row", false},
+        {"ends in\\", false},
+        {"quo\"te", false},
+        {"line\nend", false},
+        {"line\rend", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(DumpCarriesName(n.name), n.carried) << n.name;
+}
+
+// ---- Dumps of the registry ----
 
 class DumpTest : public RegistryFixture {
   protected:
@@ -54,127 +284,30 @@ class DumpTest : public RegistryFixture {
     }
 };
 
-TEST_F(DumpTest, ExampleComesOutByteForByteAndRestoresWithItsTypes) {
-    SetRaw(At("Settings"), "", kRegSz, "Main" + kNul);
-    SetRaw(At("Settings"), "Path", kRegSz, "C:\\Mail\\\"Inbox\"" + kNul);
-    SetRaw(At("Settings"), "Count", kRegDword, "\xFE\xFF\xFF\xFF");
-    SetRaw(At("Settings"), "Flags", kRegBinary, "\x01\x0A\xFF");
-    SetRaw(At("Settings"), "List", kRegMultiSz, "a" + kNul + "b" + kNul + kNul);
-    SetRaw(At("Settings\\Rules"), "On", kRegDword, std::string("\x01\x00\x00\x00", 4));
+TEST_F(DumpTest, SaveAndRestoreLeaveTheirPropertiesAsDocumented) {
+    SetRaw(At("Settings"), "v", kRegSz, "x" + kNul);
     MakeKey(At("Settings\\Rules\\Old"));
-
-    std::string file = Dir() + "example.bkr";
+    std::string file = Dir() + "props.bkr";
     RegistryRoutines r = Reg();
     ASSERT_TRUE(r.SaveKey(At("Settings") + "\\", file, kHkeyCurrentUser, true, false));
+    // The saved root, without its trailing separator.
     EXPECT_EQ(r.Subkey, At("Settings"));
-    EXPECT_EQ(ReadFile(file),
-              kHead + kRoot + "]\r\n" +
-                  ValueLines({{"", "@=\"Main\"\r\n"},
-                              {"Path", "\"Path\"=\"C:\\\\Mail\\\\\\\"Inbox\\\"\"\r\n"},
-                              {"Count", "\"Count\"=dword:-2\r\n"},
-                              {"Flags", "\"Flags\"=hex:01,0A,FF\r\n"},
-                              {"List", "\"List\"=\"a,b\"\r\n"}}) +
-                  "\r\n" + kRoot +
-                  "\\Rules]\r\n"
-                  "\"On\"=dword:1\r\n"
-                  "\r\n" +
-                  kRoot + "\\Rules\\Old]\r\n\r\n");
 
     RegistryRoutines back = Reg("ignored");
+    back.hKey = kHkeyLocalMachine;
     back.Subkey = "ignored";
     ASSERT_TRUE(back.RestoreKey("\\" + At("Copy") + "\\", file, kHkeyCurrentUser));
     EXPECT_EQ(back.hKey, kHkeyCurrentUser);
     EXPECT_EQ(back.Subkey, "");
+    // The last key line read.
     EXPECT_EQ(back.KeyRoot, At("Copy\\Rules\\Old"));
-    struct Want {
-        const char* key;
-        const char* name;
-        std::uint32_t type;
-        std::string bytes;
-    } wants[] = {
-        {"Copy", "", kRegSz, "Main" + kNul},
-        {"Copy", "Path", kRegSz, "C:\\Mail\\\"Inbox\"" + kNul},
-        {"Copy", "Count", kRegDword, "\xFE\xFF\xFF\xFF"},
-        {"Copy", "Flags", kRegBinary, "\x01\x0A\xFF"},
-        {"Copy", "List", kRegSz, "a,b" + kNul},
-        {"Copy\\Rules", "On", kRegDword, std::string("\x01\x00\x00\x00", 4)},
-    };
-    for (const auto& w : wants) {
-        std::uint32_t type = 0;
-        EXPECT_EQ(Raw(w.key, w.name, &type), w.bytes) << w.name;
-        EXPECT_EQ(type, w.type) << w.name;
-    }
+    std::uint32_t type = 0;
+    EXPECT_EQ(Raw("Copy", "v", &type), "x" + kNul);
+    EXPECT_EQ(type, kRegSz);
     EXPECT_TRUE(HasKey(At("Copy\\Rules\\Old")));
 }
 
-TEST_F(DumpTest, ValuesRoundTrip) {
-    struct Case {
-        const char* name;
-        std::uint32_t type;
-        std::string bytes;
-        const char* line; // as written, without the name part
-    };
-    const std::string bin3000(3000, '\xAB');
-    std::string hex3000 = "hex:AB";
-    for (int i = 1; i < 3000; ++i)
-        hex3000 += ",AB";
-    const Case cases[] = {
-        {"trailing", kRegSz, "ends\\" + kNul, "\"ends\\\\\""},
-        {"doubled", kRegSz, "a\\\\b" + kNul, "\"a\\\\\\\\b\""},
-        {"quoted", kRegSz, "say \"hi\"" + kNul, "\"say \\\"hi\\\"\""},
-        {"backslash quote", kRegSz, "x\\\"" + kNul, "\"x\\\\\\\"\""},
-        {"empty", kRegSz, kNul, "\"\""},
-        {"min", kRegDword, std::string("\x00\x00\x00\x80", 4), "dword:-2147483648"},
-        {"max", kRegDword, "\xFF\xFF\xFF\x7F", "dword:2147483647"},
-        {"zero", kRegDword, std::string(4, '\0'), "dword:0"},
-        {"big", kRegBinary, bin3000, hex3000.c_str()},
-        {"nothing", kRegBinary, "", "hex:"},
-    };
-    std::vector<std::pair<std::string, std::string>> lines;
-    for (const auto& c : cases) {
-        SetRaw(At("Src"), c.name, c.type, c.bytes);
-        lines.push_back({c.name, "\"" + std::string(c.name) + "\"=" + c.line + "\r\n"});
-    }
-    SetRaw(At("Src"), "", kRegDword, std::string("\x05\x00\x00\x00", 4));
-    lines.push_back({"", "@=dword:5\r\n"});
-    const std::string want = kHead + kRoot + "]\r\n" + ValueLines(lines) + "\r\n";
-    EXPECT_EQ(Save("Src"), want);
-    ASSERT_TRUE(Restore(Save("Src"), "Dst"));
-    for (const auto& c : cases) {
-        std::uint32_t type = 0;
-        EXPECT_EQ(Raw("Dst", c.name, &type), c.bytes) << c.name;
-        EXPECT_EQ(type, c.type) << c.name;
-    }
-    std::uint32_t type = 0;
-    EXPECT_EQ(Raw("Dst", "", &type), std::string("\x05\x00\x00\x00", 4));
-    EXPECT_EQ(type, kRegDword);
-}
-
-TEST_F(DumpTest, KeyWithoutValuesAndOtherTypes) {
-    MakeKey(At("Empty"));
-    EXPECT_EQ(Save("Empty"), kHead + kRoot + "]\r\n\r\n");
-    // A missing key still gives the header and its one empty block.
-    EXPECT_EQ(Save("Missing"), kHead + kRoot + "]\r\n\r\n");
-    SetRaw(At("Odd"), "q", kRegQword, std::string(8, '\x01'));
-    SetRaw(At("Odd"), "x", kRegExpandSz, "%PATH%" + kNul);
-    // Line ends inside a text would start a line of their own.
-    SetRaw(At("Odd"), "lines", kRegSz, "one\r\n\"injected\"=\"x\"" + kNul);
-    EXPECT_EQ(Save("Odd"),
-              kHead + kRoot + "]\r\n" +
-                  ValueLines({{"q", "\"q\"=\r\n"},
-                              {"x", "\"x\"=\"%PATH%\"\r\n"},
-                              {"lines", "\"lines\"=\"one  \\\"injected\\\"=\\\"x\\\"\"\r\n"}}) +
-                  "\r\n");
-    ASSERT_TRUE(Restore(Save("Odd"), "OddCopy"));
-    RegistryRoutines r;
-    auto entries = r.EnumRegistryValuesEx(kHkeyCurrentUser, At("OddCopy"));
-    ASSERT_EQ(entries.size(), 2u); // the REG_QWORD is not restored
-    const auto order = ValueOrder({"x", "lines"});
-    EXPECT_EQ(entries[0].name, order[0]);
-    EXPECT_EQ(entries[1].name, order[1]);
-}
-
-TEST_F(DumpTest, HeaderAndLineRules) {
+TEST_F(DumpTest, OnlyAFileThatBeginsWithTheHeaderIsRead) {
     const std::string body = "[HKEY_CURRENT_USER\\<%MailstowKeyName%>]\r\n\"v\"=\"1\"\r\n";
     struct Case {
         const char* label;
@@ -197,27 +330,6 @@ TEST_F(DumpTest, HeaderAndLineRules) {
     }
     RegistryRoutines r = Reg();
     EXPECT_FALSE(r.RestoreKey(At("x"), Dir() + "no such file", kHkeyCurrentUser));
-
-    // Lines of other kinds and short lines are passed over.
-    ASSERT_TRUE(Restore("Mailstow Registry File\r\n"
-                        "\"early\"=\"before any key\"\r\n" +
-                            kRoot +
-                            "]\r\n"
-                            "; a comment\r\n"
-                            "\"a\"\r\n"
-                            "@=\r\n"
-                            "\"b\"=x\r\n"
-                            "\"c\"=zz\r\n"
-                            "\"d\"=\"\"\r\n"
-                            "\"n\"=\r\n"
-                            "Windows Registry Editor Version 5.00\r\n"
-                            "\"ok\"=\"yes\"\r\n",
-                        "Lines"));
-    RegistryRoutines q;
-    std::vector<std::string> names;
-    for (const auto& e : q.EnumRegistryValuesEx(kHkeyCurrentUser, At("Lines")))
-        names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"d", "ok"}));
 }
 
 TEST_F(DumpTest, BadDataNamesTheLineAndStopsThere) {
@@ -245,38 +357,6 @@ TEST_F(DumpTest, BadDataNamesTheLineAndStopsThere) {
     }
 }
 
-TEST_F(DumpTest, AppendingWritesNoSecondHeader) {
-    SetRaw(At("One"), "a", kRegSz, "1" + kNul);
-    SetRaw(At("Two\\Sub"), "b", kRegSz, "2" + kNul);
-    std::string file = Dir() + "two.bkr";
-    RegistryRoutines r = Reg();
-    ASSERT_TRUE(r.SaveKey(At("One"), file, kHkeyCurrentUser, true, false));
-    ASSERT_TRUE(r.SaveKey(At("Two"), file, kHkeyCurrentUser, true, true));
-    // The unrelated key keeps its own path; the saved root is still "One".
-    EXPECT_EQ(ReadFile(file), kHead + kRoot + "]\r\n\"a\"=\"1\"\r\n\r\n" + "[HKEY_CURRENT_USER\\" +
-                                  At("Two") + "]\r\n\r\n" + "[HKEY_CURRENT_USER\\" +
-                                  At("Two\\Sub") + "]\r\n\"b\"=\"2\"\r\n\r\n");
-    // Appending to a file that does not exist yet writes the header first.
-    std::string fresh = Dir() + "fresh.bkr";
-    RegistryRoutines f = Reg();
-    f.Subkey = At("One");
-    ASSERT_TRUE(f.SaveKey(At("One"), fresh, kHkeyCurrentUser, false, true));
-    EXPECT_EQ(ReadFile(fresh), kHead + kRoot + "]\r\n\"a\"=\"1\"\r\n\r\n");
-    // Other roots name themselves.
-    RegistryRoutines m = Reg();
-    ASSERT_TRUE(m.SaveKey(At("Nothing"), fresh, kHkeyLocalMachine, false, false));
-    EXPECT_EQ(ReadFile(fresh), kHead + "[HKEY_LOCAL_MACHINE\\<%MailstowKeyName%>]\r\n\r\n");
-}
-
-TEST_F(DumpTest, SavedRootTextOnlyReplacedAsThePathsStart) {
-    // "A" inside "A\Alpha\A" must not become the placeholder twice more.
-    MakeKey(At("A\\Alpha\\A"));
-    std::string dump = Save("A");
-    EXPECT_NE(dump.find(kRoot + "\\Alpha\\A]"), std::string::npos) << dump;
-    ASSERT_TRUE(Restore(dump, "B"));
-    EXPECT_TRUE(HasKey(At("B\\Alpha\\A")));
-}
-
 TEST_F(DumpTest, RestoringTwiceEqualsRestoringOnce) {
     SetRaw(At("S"), "v", kRegSz, "x" + kNul);
     SetRaw(At("S\\K\\L"), "w", kRegBinary, "\x01\x02");
@@ -290,29 +370,6 @@ TEST_F(DumpTest, RestoringTwiceEqualsRestoringOnce) {
     std::uint32_t type = 0;
     EXPECT_EQ(Raw("T", "kept", &type), "old" + kNul); // the reader never deletes
     EXPECT_EQ(Raw("T", "v", &type), "x" + kNul);
-}
-
-TEST_F(DumpTest, RestoreWritesOnlyAtOrBelowItsTarget) {
-    const std::string crafted =
-        "Mailstow Registry File\r\n\r\n" + kRoot +
-        "]\r\n\"ok\"=\"1\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\" +
-        At("Run") +
-        "]\r\n\"evil\"=\"x\"\r\n@=\"y\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\<%MailstowKeyName%>Sibling]\r\n\"evil\"=\"x\"\r\n\r\n"
-        "[HKEY_CURRENT_USER]\r\n\"evil\"=\"x\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\<%MailstowKeyName%>\\Sub]\r\n\"ok\"=\"2\"\r\n\r\n"
-        "[HKEY_CURRENT_USER\\" +
-        At("TARGET\\Upper") + "]\r\n\"ok\"=\"3\"\r\n";
-    ASSERT_TRUE(Restore(crafted, "Target"));
-    std::uint32_t type;
-    std::string bytes;
-    EXPECT_FALSE(HasKey(At("Run")));
-    EXPECT_FALSE(HasKey(At("TargetSibling")));
-    EXPECT_FALSE(GetRaw(Base(), "evil", &type, &bytes));
-    EXPECT_TRUE(GetRaw(At("Target"), "ok", &type, &bytes));
-    EXPECT_TRUE(GetRaw(At("Target\\Sub"), "ok", &type, &bytes));
-    EXPECT_TRUE(GetRaw(At("Target\\Upper"), "ok", &type, &bytes));
 }
 
 TEST_F(DumpTest, UnwritableDumpRaisesAnError) {
@@ -410,6 +467,303 @@ TEST_F(DumpTest, ALongBadLineIsQuotedByItsStartOnly) {
         EXPECT_NE(m.find(line.substr(0, 80) + "..."), std::string::npos) << m.substr(0, 300);
         EXPECT_LT(m.size(), 300u + Dir().size());
     }
+}
+
+// ---- Cases kept as data: tests/data/registry/*.test, as its README describes ----
+
+std::string CaseFolder() {
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    return data ? (fs::path(data) / "registry").string() : std::string();
+}
+
+std::vector<std::string> CaseNames() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::string folder = CaseFolder();
+    if (!folder.empty())
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().extension() == ".test")
+                names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A mistake in a case file.
+struct BadStep {
+    std::string why;
+};
+
+struct Word {
+    std::string text;
+    bool quoted = false;
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A step's words: apart at blanks, or in double quotes with escapes.
+std::vector<Word> Words(const std::string& line) {
+    std::vector<Word> words;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == line.size())
+            return words;
+        Word w;
+        if (line[i] != '"') {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+                w.text += line[i++];
+            words.push_back(w);
+            continue;
+        }
+        w.quoted = true;
+        for (++i;; ++i) {
+            if (i >= line.size())
+                throw BadStep{"a quoted word has no end"};
+            char c = line[i];
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                w.text += c;
+                continue;
+            }
+            if (++i >= line.size())
+                throw BadStep{"a line ends in an escape"};
+            switch (line[i]) {
+            case '\\':
+            case '"':
+                w.text += line[i];
+                break;
+            case '0':
+                w.text += '\0';
+                break;
+            case 'r':
+                w.text += '\r';
+                break;
+            case 'n':
+                w.text += '\n';
+                break;
+            case 't':
+                w.text += '\t';
+                break;
+            case 'x': {
+                int hi = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
+                int lo = i + 2 < line.size() ? HexDigit(line[i + 2]) : -1;
+                if (hi < 0 || lo < 0)
+                    throw BadStep{"\\x needs two hex digits"};
+                w.text += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                break;
+            }
+            default:
+                throw BadStep{std::string("unknown escape \\") + line[i]};
+            }
+        }
+        ++i;
+        words.push_back(w);
+    }
+}
+
+// The quoted pieces of words[from...], each repeated by a "*N" after it, joined.
+std::string Data(const std::vector<Word>& words, std::size_t from) {
+    std::string data;
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (!words[i].quoted)
+            throw BadStep{"data is quoted: " + words[i].text};
+        const std::string& piece = words[i].text;
+        std::size_t times = 1;
+        if (i + 1 < words.size() && !words[i + 1].quoted && words[i + 1].text[0] == '*') {
+            const std::string n = words[++i].text.substr(1);
+            if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos)
+                throw BadStep{"a repeat is * and a number"};
+            times = std::stoul(n);
+        }
+        for (std::size_t t = 0; t < times; ++t)
+            data += piece;
+    }
+    return data;
+}
+
+std::uint32_t Type(const Word& w) {
+    static const std::pair<const char*, std::uint32_t> kTypes[] = {
+        {"REG_NONE", kRegNone},          {"REG_SZ", kRegSz},
+        {"REG_EXPAND_SZ", kRegExpandSz}, {"REG_BINARY", kRegBinary},
+        {"REG_DWORD", kRegDword},        {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian},
+        {"REG_LINK", kRegLink},          {"REG_MULTI_SZ", kRegMultiSz},
+        {"REG_QWORD", kRegQword},
+    };
+    for (const auto& [name, type] : kTypes)
+        if (w.text == name)
+            return type;
+    if (!w.text.empty() && w.text.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<std::uint32_t>(std::stoul(w.text));
+    throw BadStep{"no such type: " + w.text};
+}
+
+const std::string& Name(const Word& w) {
+    if (!w.quoted)
+        throw BadStep{"a value's name is quoted: " + w.text};
+    return w.text;
+}
+
+class DumpCases : public RegistryFixture, public ::testing::WithParamInterface<std::string> {
+  protected:
+    std::string Key(const Word& w) const { return w.text == "." ? Base() : At(w.text); }
+
+    // A file of the case folder, with $(BASE) standing for the case's key.
+    std::string DataFile(const std::string& name) const {
+        const fs::path path = fs::path(CaseFolder()) / name;
+        if (!fs::is_regular_file(path))
+            throw BadStep{"no such file: " + path.string()};
+        std::string bytes = ReadFile(path.string());
+        for (std::size_t at; (at = bytes.find("$(BASE)")) != std::string::npos;)
+            bytes.replace(at, 7, Base());
+        return bytes;
+    }
+
+    // The value lines of each block in the order this registry lists them.
+    static std::string InListingOrder(const std::string& dump) {
+        if (!ValuesSortedByName())
+            return dump;
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> block;
+        std::size_t start = 0;
+        for (std::size_t end; (end = dump.find("\r\n", start)) != std::string::npos;
+             start = end + 2) {
+            std::string line = dump.substr(start, end - start + 2);
+            if (line[0] == '@' || line[0] == '"') {
+                block.push_back({line[0] == '@' ? "" : line.substr(1, line.find("\"=") - 1), line});
+                continue;
+            }
+            out += ValueLines(block) + line;
+            block.clear();
+        }
+        return out + ValueLines(block) + dump.substr(start);
+    }
+
+    void Need(const std::vector<Word>& w, std::size_t least, std::size_t most) const {
+        if (w.size() < least || w.size() > most)
+            throw BadStep{w[0].text + " takes " + std::to_string(least - 1) + " to " +
+                          std::to_string(most - 1) + " words"};
+    }
+
+    void Step(const std::vector<Word>& w) {
+        const std::string& op = w[0].text;
+        std::uint32_t type = 0;
+        std::string bytes;
+        if (op == "key") {
+            Need(w, 2, 2);
+            MakeKey(Key(w[1]));
+        } else if (op == "value") {
+            Need(w, 4, SIZE_MAX);
+            SetRaw(Key(w[1]), Name(w[2]), Type(w[3]), Data(w, 4));
+        } else if (op == "subkey") {
+            Need(w, 2, 2);
+            saver_.Subkey = Key(w[1]);
+        } else if (op == "save" || op == "append") {
+            Need(w, 2, 3);
+            std::optional<std::uint32_t> root = kHkeyCurrentUser;
+            if (w.size() == 3 && !(root = ParseRoot(w[2].text)))
+                throw BadStep{"no such root: " + w[2].text};
+            EXPECT_TRUE(saver_.SaveKey(Key(w[1]), dump_, *root, true, op == "append"));
+        } else if (op == "compare") {
+            Need(w, 2, 2);
+            EXPECT_EQ(ReadFile(dump_), InListingOrder(DataFile(w[1].text)));
+        } else if (op == "input") {
+            Need(w, 2, 2);
+            std::ofstream(dump_, std::ios::binary) << DataFile(w[1].text);
+        } else if (op == "restore") {
+            Need(w, 2, 4);
+            RegistryRoutines r;
+            const std::string outcome = w.size() > 2 ? w[2].text : "";
+            if (outcome.empty()) {
+                EXPECT_TRUE(r.RestoreKey(Key(w[1]), dump_, kHkeyCurrentUser));
+            } else if (outcome == "refused" && w.size() == 3) {
+                EXPECT_FALSE(r.RestoreKey(Key(w[1]), dump_, kHkeyCurrentUser));
+            } else if (outcome == "fails" && w.size() == 4) {
+                try {
+                    r.RestoreKey(Key(w[1]), dump_, kHkeyCurrentUser);
+                    ADD_FAILURE() << "no error";
+                } catch (const Error& e) {
+                    EXPECT_NE(std::string(e.what()).find(w[3].text), std::string::npos) << e.what();
+                }
+            } else {
+                throw BadStep{"restore KEY [refused | fails TEXT]"};
+            }
+        } else if (op == "expect") {
+            Need(w, 4, SIZE_MAX);
+            ASSERT_TRUE(GetRaw(Key(w[1]), Name(w[2]), &type, &bytes)) << "no such value";
+            EXPECT_EQ(type, Type(w[3]));
+            EXPECT_EQ(bytes, Data(w, 4));
+        } else if (op == "expect-missing") {
+            Need(w, 3, 3);
+            EXPECT_FALSE(GetRaw(Key(w[1]), Name(w[2]), &type, &bytes));
+        } else if (op == "expect-key" || op == "expect-no-key") {
+            Need(w, 2, 2);
+            EXPECT_EQ(HasKey(Key(w[1])), op == "expect-key");
+        } else if (op == "expect-names") {
+            Need(w, 2, SIZE_MAX);
+            std::vector<std::string> want, listed;
+            for (std::size_t i = 2; i < w.size(); ++i)
+                want.push_back(Name(w[i]));
+            RegistryRoutines r;
+            for (const auto& e : r.EnumRegistryValuesEx(kHkeyCurrentUser, Key(w[1])))
+                listed.push_back(e.name);
+            EXPECT_EQ(listed, ValueOrder(want));
+        } else {
+            throw BadStep{"no such step: " + op};
+        }
+    }
+
+    RegistryRoutines saver_;
+    std::string dump_;
+};
+
+TEST_P(DumpCases, Run) {
+    const std::string file = (fs::path(CaseFolder()) / (GetParam() + ".test")).string();
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    saver_.hKey = kHkeyCurrentUser;
+    dump_ = Dir() + "dump.bkr";
+    std::string line;
+    int number = 0, steps = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#')
+            continue;
+        SCOPED_TRACE(GetParam() + ".test:" + std::to_string(number) + ": " + line);
+        try {
+            Step(Words(line));
+        } catch (const BadStep& e) {
+            ADD_FAILURE() << "bad step: " << e.why;
+        }
+        ++steps;
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(steps, 0) << file << " has no steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DumpCases, ::testing::ValuesIn(CaseNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Without its folder the driver above would run no case and pass.
+TEST(DumpCaseFiles, AreFound) {
+    ASSERT_FALSE(CaseFolder().empty()) << "MAILSTOW_TEST_DATA is not set";
+    EXPECT_GE(CaseNames().size(), 13u) << CaseFolder();
 }
 
 } // namespace

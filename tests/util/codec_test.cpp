@@ -61,6 +61,40 @@ TEST(Codec, CharactersOutsideBecomeQuestionMarks) {
                                                   "?!");
 }
 
+TEST(Codec, DecodeUtf8) {
+    struct Case {
+        const char* label;
+        std::string utf8;
+        std::u32string chars;
+    } cases[] = {
+        {"empty", "", U""},
+        {"one of each length", "a\u00e9\u20ac\U0001F600", U"a\u00e9\u20ac\U0001F600"},
+        {"lowest of each length", std::string("\x00\xc2\x80\xe0\xa0\x80\xf0\x90\x80\x80", 10),
+         std::u32string(U"\0\u0080\u0800\U00010000", 4)},
+        {"highest", "\xf4\x8f\xbf\xbf", U"\U0010FFFF"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80!", U"\uFFFD\uFFFD\uFFFD\uFFFD!"},
+        {"overlong", "\xc0\xaf", U"\uFFFD\uFFFD"},
+        {"Windows-1252 bytes", "\xe9t\xe9", U"\uFFFDt\uFFFD"},
+        {"stray continuation", "a\x80z", U"a\uFFFDz"},
+        {"cut short at the end", "ab\xe2\x82", U"ab\uFFFD\uFFFD"},
+        {"cut short by ASCII", "\xe2\x82x", U"\uFFFD\uFFFDx"},
+        {"no lead byte beyond F7", "\xf8\x88\x80\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(codec::DecodeUtf8(c.utf8), c.chars);
+    }
+    // What FromAnsi makes of every byte decodes to one character a byte.
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    std::u32string chars = codec::DecodeUtf8(codec::FromAnsi(all));
+    ASSERT_EQ(chars.size(), 256u);
+    EXPECT_EQ(chars[0x41], U'A');
+    EXPECT_EQ(chars[0xe9], U'\u00e9');
+    EXPECT_EQ(chars[0x80], U'\u20ac');
+}
+
 TEST(OleDate, KnownDatesAndRoundTrip) {
     std::tm tm{};
     tm.tm_year = 2004 - 1900;

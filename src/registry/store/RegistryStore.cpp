@@ -2,6 +2,7 @@
 
 #include "util/Error.h"
 #include "util/codec.h"
+#include "util/environment_strings.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace mailstow::reg {
 
@@ -78,29 +79,9 @@ std::int64_t RootId(RegKey key) {
 // Windows compares names by their upper-case UTF-16 form; kept as big-endian
 // units so that SQLite's byte order on the BLOB is the hive's order.
 std::string Fold(std::string_view ansi) {
-    std::string utf8 = codec::FromAnsi(ansi);
     std::string out;
     out.reserve(ansi.size() * 2);
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp;
-        int len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else {
-            cp = c & 0x07;
-            len = 4;
-        }
-        for (int k = 1; k < len && i + k < utf8.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += len;
+    for (char32_t cp : codec::DecodeUtf8(codec::FromAnsi(ansi))) {
         if ((cp >= 'a' && cp <= 'z') || (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7))
             cp -= 0x20;
         else if (cp == 0xFF)
@@ -165,6 +146,33 @@ class Stmt {
     sqlite3_stmt* s_ = nullptr;
 };
 
+// One prepared statement for each use the store makes of its tables.
+struct Statements {
+    Stmt child, alive, hasChild, insertKey, deleteKey, deleteKeyVals, listKeys, listVals, getVal,
+        updateVal, insertVal, deleteVal, dataVersion;
+
+    Statements(sqlite3* db, const std::string& file) {
+        const std::pair<Stmt Statements::*, const char*> sql[] = {
+            {&Statements::child, "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
+            {&Statements::alive, "SELECT 1 FROM keys WHERE id=?1"},
+            {&Statements::hasChild, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"},
+            {&Statements::insertKey, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"},
+            {&Statements::deleteKey, "DELETE FROM keys WHERE id=?1"},
+            {&Statements::deleteKeyVals, "DELETE FROM vals WHERE key=?1"},
+            {&Statements::listKeys, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold"},
+            {&Statements::listVals, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id"},
+            {&Statements::getVal, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2"},
+            {&Statements::updateVal, "UPDATE vals SET type=?1, data=?2 WHERE key=?3 AND fold=?4"},
+            {&Statements::insertVal,
+             "INSERT INTO vals(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)"},
+            {&Statements::deleteVal, "DELETE FROM vals WHERE key=?1 AND fold=?2"},
+            {&Statements::dataVersion, "PRAGMA data_version"},
+        };
+        for (const auto& [member, text] : sql)
+            (this->*member).Prepare(db, text, file);
+    }
+};
+
 void BindBlob(sqlite3_stmt* s, int i, std::string_view b) {
     // A null pointer would bind NULL; no data is an empty blob.
     sqlite3_bind_blob(s, i, b.data() ? b.data() : "", static_cast<int>(b.size()), SQLITE_TRANSIENT);
@@ -199,7 +207,7 @@ class Store final : public RegistryPrimitives {
         try {
             Open();
         } catch (...) {
-            stmts_.clear();
+            stmts_.reset();
             if (db_ && !sqlite3_get_autocommit(db_))
                 sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             sqlite3_close_v2(db_);
@@ -208,7 +216,7 @@ class Store final : public RegistryPrimitives {
         }
     }
     ~Store() override {
-        stmts_.clear();
+        stmts_.reset();
         sqlite3_close_v2(db_);
     }
 
@@ -257,7 +265,7 @@ class Store final : public RegistryPrimitives {
             if (child == 0) {
                 if (!(pacc & kKeyCreateSubKey) && id == pid)
                     return kErrorAccessDenied;
-                auto* s = stmts_.at("insert_key").Get();
+                auto* s = stmts_->insertKey.Get();
                 sqlite3_bind_int64(s, 1, id);
                 BindBlob(s, 2, part);
                 BindBlob(s, 3, Fold(part));
@@ -303,12 +311,12 @@ class Store final : public RegistryPrimitives {
         }
         if (id <= 5)
             return kErrorAccessDenied;
-        auto* s = stmts_.at("has_child").Get();
+        auto* s = stmts_->hasChild.Get();
         sqlite3_bind_int64(s, 1, id);
         if (sqlite3_step(s) == SQLITE_ROW)
             return kErrorAccessDenied;
-        for (const char* name : {"delete_key_vals", "delete_key"}) {
-            auto* d = stmts_.at(name).Get();
+        for (Stmt* statement : {&stmts_->deleteKeyVals, &stmts_->deleteKey}) {
+            auto* d = statement->Get();
             sqlite3_bind_int64(d, 1, id);
             if (long rc = Step(d); rc != kErrorSuccess)
                 return rc;
@@ -330,7 +338,7 @@ class Store final : public RegistryPrimitives {
             return txn.rc;
         if (!KeyAlive(id))
             return kErrorKeyDeleted;
-        auto* s = stmts_.at("delete_val").Get();
+        auto* s = stmts_->deleteVal.Get();
         sqlite3_bind_int64(s, 1, id);
         BindBlob(s, 2, Fold(valueName));
         if (long rc = Step(s); rc != kErrorSuccess)
@@ -354,7 +362,7 @@ class Store final : public RegistryPrimitives {
         std::uint64_t v = Version();
         if (!hh.haveKeys || hh.keysVersion != v || index == 0) {
             hh.keys.clear();
-            auto* s = stmts_.at("list_keys").Get();
+            auto* s = stmts_->listKeys.Get();
             sqlite3_bind_int64(s, 1, id);
             while (sqlite3_step(s) == SQLITE_ROW)
                 hh.keys.push_back(ColumnBlob(s, 0));
@@ -382,7 +390,7 @@ class Store final : public RegistryPrimitives {
         std::uint64_t v = Version();
         if (!hh.haveVals || hh.valsVersion != v || index == 0) {
             hh.vals.clear();
-            auto* s = stmts_.at("list_vals").Get();
+            auto* s = stmts_->listVals.Get();
             sqlite3_bind_int64(s, 1, id);
             while (sqlite3_step(s) == SQLITE_ROW)
                 hh.vals.push_back({ColumnBlob(s, 0),
@@ -410,7 +418,7 @@ class Store final : public RegistryPrimitives {
         const std::uint32_t acc = t.access;
         if (!(acc & kKeyQueryValue))
             return kErrorAccessDenied;
-        auto* s = stmts_.at("get_val").Get();
+        auto* s = stmts_->getVal.Get();
         sqlite3_bind_int64(s, 1, id);
         BindBlob(s, 2, Fold(valueName));
         int rc = sqlite3_step(s);
@@ -451,7 +459,7 @@ class Store final : public RegistryPrimitives {
         std::string fold = Fold(valueName);
         std::string_view bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
         // An existing value keeps its place in the enumeration.
-        auto* u = stmts_.at("update_val").Get();
+        auto* u = stmts_->updateVal.Get();
         sqlite3_bind_int64(u, 1, type);
         BindBlob(u, 2, bytes);
         sqlite3_bind_int64(u, 3, id);
@@ -459,7 +467,7 @@ class Store final : public RegistryPrimitives {
         if (long rc = Step(u); rc != kErrorSuccess)
             return rc;
         if (sqlite3_changes(db_) == 0) {
-            auto* s = stmts_.at("insert_val").Get();
+            auto* s = stmts_->insertVal.Get();
             sqlite3_bind_int64(s, 1, id);
             BindBlob(s, 2, valueName);
             BindBlob(s, 3, fold);
@@ -474,25 +482,7 @@ class Store final : public RegistryPrimitives {
     std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override {
         if (!src)
             return 0;
-        std::string in(src), out;
-        for (std::size_t i = 0; i < in.size();) {
-            std::size_t close = in[i] == '%' ? in.find('%', i + 1) : std::string::npos;
-            if (close == std::string::npos) {
-                out.push_back(in[i++]);
-                continue;
-            }
-            std::string name = in.substr(i + 1, close - i - 1);
-            std::optional<std::string> value =
-                name.empty() ? std::nullopt : LookupEnv(codec::FromAnsi(name));
-            if (value) {
-                out += codec::ToAnsi(*value);
-                i = close + 1;
-            } else {
-                // Left as it stands; its closing "%" may open the next reference.
-                out += in.substr(i, close - i);
-                i = close;
-            }
-        }
+        const std::string out = codec::ToAnsi(mailstow::ExpandEnvironment(codec::FromAnsi(src)));
         auto need = static_cast<std::uint32_t>(out.size() + 1);
         if (dst && size >= need)
             std::memcpy(dst, out.c_str(), need);
@@ -731,28 +721,12 @@ class Store final : public RegistryPrimitives {
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA cache_size=-32768");
         Tighten();
-        const std::pair<const char*, const char*> sql[] = {
-            {"child", "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
-            {"alive", "SELECT 1 FROM keys WHERE id=?1"},
-            {"has_child", "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"},
-            {"insert_key", "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"},
-            {"delete_key", "DELETE FROM keys WHERE id=?1"},
-            {"delete_key_vals", "DELETE FROM vals WHERE key=?1"},
-            {"list_keys", "SELECT name FROM keys WHERE parent=?1 ORDER BY fold"},
-            {"list_vals", "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id"},
-            {"get_val", "SELECT type, data FROM vals WHERE key=?1 AND fold=?2"},
-            {"update_val", "UPDATE vals SET type=?1, data=?2 WHERE key=?3 AND fold=?4"},
-            {"insert_val", "INSERT INTO vals(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)"},
-            {"delete_val", "DELETE FROM vals WHERE key=?1 AND fold=?2"},
-            {"data_version", "PRAGMA data_version"},
-        };
-        for (const auto& [name, text] : sql)
-            stmts_[name].Prepare(db_, text, path_);
+        stmts_ = std::make_unique<Statements>(db_, path_);
     }
 
     // Changes when this or any other connection has committed.
     std::uint64_t Version() {
-        auto* s = stmts_.at("data_version").Get();
+        auto* s = stmts_->dataVersion.Get();
         std::uint64_t v = 0;
         if (sqlite3_step(s) == SQLITE_ROW)
             v = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
@@ -782,7 +756,7 @@ class Store final : public RegistryPrimitives {
     }
 
     std::int64_t Child(std::int64_t parent, const std::string& name) {
-        auto* s = stmts_.at("child").Get();
+        auto* s = stmts_->child.Get();
         sqlite3_bind_int64(s, 1, parent);
         BindBlob(s, 2, Fold(name));
         int rc = sqlite3_step(s);
@@ -794,7 +768,7 @@ class Store final : public RegistryPrimitives {
     }
 
     bool KeyAlive(std::int64_t id) {
-        auto* s = stmts_.at("alive").Get();
+        auto* s = stmts_->alive.Get();
         sqlite3_bind_int64(s, 1, id);
         bool alive = sqlite3_step(s) == SQLITE_ROW;
         sqlite3_reset(s);
@@ -838,22 +812,9 @@ class Store final : public RegistryPrimitives {
         return kErrorSuccess;
     }
 
-    static std::optional<std::string> LookupEnv(const std::string& name) {
-        if (const char* v = std::getenv(name.c_str()))
-            return std::string(v);
-        // Windows variable names ignore case.
-        for (char** e = environ; e && *e; ++e) {
-            const char* eq = std::strchr(*e, '=');
-            if (eq && static_cast<std::size_t>(eq - *e) == name.size() &&
-                strncasecmp(*e, name.c_str(), name.size()) == 0)
-                return std::string(eq + 1);
-        }
-        return std::nullopt;
-    }
-
     std::string path_;
     sqlite3* db_ = nullptr;
-    std::map<std::string, Stmt> stmts_;
+    std::unique_ptr<Statements> stmts_;
     std::map<RegKey, Handle> handles_;
     std::map<RegKey, Handle> rootCache_;
     RegKey nextHandle_ = 0x1000;
