@@ -3,6 +3,9 @@
 // times, their ratios and the peak resident memory of each run.
 //
 //   bench_archive [work-folder] [megabytes]
+//
+// Everything goes to a new folder inside work-folder (default: the temporary
+// folder), which is removed at the end; nothing else there is touched.
 
 #include "archive/cUnzip.h"
 #include "archive/cZip.h"
@@ -140,9 +143,22 @@ void Report(const char* what, const Result& ours, const Result& theirs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "mailstow-bench";
-    size_t megabytes = argc > 2 ? std::stoul(argv[2]) : 300;
-    fs::remove_all(work);
+    fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    size_t megabytes = 300;
+    if (argc > 2) {
+        char* end = nullptr;
+        megabytes = std::strtoul(argv[2], &end, 10);
+        if (*end || megabytes < 1 || megabytes > 1000000) {
+            std::fprintf(stderr, "usage: bench_archive [work-folder] [megabytes]\n");
+            return 2;
+        }
+    }
+    std::string pattern = (base / "mailstow-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror(pattern.c_str());
+        return 1;
+    }
+    fs::path work = pattern;
     fs::path store = work / "store";
     fs::create_directories(store);
     std::printf("generating %zu MB store in %s\n", megabytes, store.c_str());

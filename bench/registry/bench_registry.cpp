@@ -1,5 +1,7 @@
 // Saves and restores subtrees of N keys with ten values each; the cost should
 // grow linearly with N.
+//
+//   bench_registry [keys]...   (default: 1000 10000)
 #include "registry/RegistryRoutines.h"
 #include "registry/store/RegistryStore.h"
 
@@ -56,6 +58,18 @@ void Build(RegistryPrimitives& p, const std::string& root, int keys) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int a = 1; a < argc; ++a) {
+        char* end = nullptr;
+        long keys = std::strtol(argv[a], &end, 10);
+        if (*end || keys < 1 || keys > 10000000) {
+            std::fprintf(stderr, "usage: bench_registry [keys]...\n");
+            return 2;
+        }
+        sizes.push_back(static_cast<int>(keys));
+    }
+    if (sizes.empty())
+        sizes = {1000, 10000};
     fs::path dir = fs::temp_directory_path() /
                    ("mailstow-bench-registry-" +
                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -63,8 +77,7 @@ int main(int argc, char** argv) {
     setenv("MAILSTOW_REGISTRY", (dir / "registry.db").c_str(), 1);
     std::printf("%8s %10s %10s %12s %12s\n", "keys", "save s", "restore s", "save us/key",
                 "restore us/key");
-    for (int a = 1; a < argc; ++a) {
-        int keys = std::atoi(argv[a]);
+    for (int keys : sizes) {
         std::string root = "Software\\Bench" + std::to_string(keys);
         Build(PlatformRegistry(), root, keys);
         std::string file = (dir / ("dump" + std::to_string(keys) + ".bkr")).string();

@@ -50,5 +50,36 @@ TEST_F(ToolScripts, AFailingBuildIsShown) {
     }
 }
 
+// tools/demo end to end with the real mailstow-cli, its build stood in for by a
+// script that names a build folder inside the scratch folder.
+class DemoTool : public ScratchTest {};
+
+TEST_F(DemoTool, BacksUpAndListsTheDemoProfile) {
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    const char* cli = std::getenv("MAILSTOW_CLI");
+    ASSERT_NE(data, nullptr) << "MAILSTOW_TEST_DATA is not set";
+    ASSERT_NE(cli, nullptr) << "MAILSTOW_CLI is not set";
+    const fs::path tools = fs::path(data).parent_path().parent_path() / "tools";
+    fs::create_directories(Dir() + "root/tools");
+    fs::copy_file(tools / "demo", Dir() + "root/tools/demo");
+    const std::string build =
+        WriteFile("root/tools/build", "#!/usr/bin/env bash\necho " + Quote(Dir() + "b") + "\n");
+    fs::permissions(build, fs::perms::owner_all);
+    fs::create_directories(Dir() + "b/src/cli");
+    fs::create_symlink(fs::absolute(cli), Dir() + "b/src/cli/mailstow-cli");
+
+    std::string out;
+    EXPECT_EQ(RunCommand(Quote(Dir() + "root/tools/demo") + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("Mailstow demo backup"), std::string::npos) << out;
+    // The archive is whole and opens with the password the demo wrote.
+    std::string password = ReadFile(Dir() + "b/demo/password");
+    if (!password.empty() && password.back() == '\n')
+        password.pop_back();
+    const std::string archive = Dir() + "b/demo/Demo backup.msw";
+    EXPECT_EQ(RunCommand("unzip -t -P " + Quote(password) + " " + Quote(archive) + " 2>&1", &out),
+              0)
+        << out;
+}
+
 } // namespace
 } // namespace mailstow::test
