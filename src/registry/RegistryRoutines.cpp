@@ -3,6 +3,8 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
+#include "util/file_io.h"
+#include "util/text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -79,7 +81,7 @@ std::int32_t ToInteger(const RegValue& value) {
         return 0;
     const auto* s = std::get_if<std::string>(&value);
     if (!s)
-        throw Error(13, "RegistryRoutines", "Type mismatch");
+        throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
     std::string t = *s;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
         t.pop_back();
@@ -90,7 +92,7 @@ std::int32_t ToInteger(const RegValue& value) {
         std::string digits = t.substr(2);
         if (digits.empty() || digits.size() > 8 ||
             digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw Error(13, "RegistryRoutines", "Type mismatch");
+            throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
         return static_cast<std::int32_t>(std::strtoul(digits.c_str(), nullptr, 16));
     }
     char* end = nullptr;
@@ -98,23 +100,17 @@ std::int32_t ToInteger(const RegValue& value) {
     double d = std::strtod(t.c_str(), &end);
     if (t.empty() || *end != '\0' || errno || std::isnan(d) || std::isinf(d) ||
         t.find_first_of("xXpPnN") != std::string::npos)
-        throw Error(13, "RegistryRoutines", "Type mismatch");
+        throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
     d = std::nearbyint(d);
     if (d < -2147483648.0 || d > 2147483647.0)
-        throw Error(6, "RegistryRoutines", "Overflow");
+        throw Error(errnum::kOverflow, "RegistryRoutines", "Overflow");
     return static_cast<std::int32_t>(d);
 }
 
 bool IsUnder(const std::string& path, const std::string& target) {
     if (target.empty())
         return true;
-    auto upper = [](std::string s) {
-        std::string u = codec::FromAnsi(s);
-        std::string out;
-        for (unsigned char c : u)
-            out.push_back(static_cast<char>(c < 0x80 ? std::toupper(c) : c));
-        return out;
-    };
+    auto upper = [](const std::string& s) { return Upper(codec::FromAnsi(s)); };
     // Compare with the store's folding for ASCII; other letters must match as
     // written, which can only make the rule stricter.
     std::string p = upper(path), t = upper(target);
@@ -401,7 +397,7 @@ bool RegistryRoutines::SetRegistryValue(const std::string& valueName, const RegV
     } else if (dType == kRegBinary) {
         const auto* b = std::get_if<Bytes>(&value);
         if (!b)
-            throw Error(13, "RegistryRoutines", "Type mismatch");
+            throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
         data.assign(b->begin(), b->end());
     } else if (dType == kRegDword) {
         auto v = static_cast<std::uint32_t>(ToInteger(value));
@@ -444,12 +440,12 @@ std::string RegistryRoutines::DumpBlock(const std::string& keyAnsi, std::uint32_
     std::uint32_t unread = kAllRead;
     std::vector<RawValue> values = EnumValuesAnsi(root, keyAnsi, &unread);
     if (unread != kAllRead)
-        throw Error(1016, "RegistryRoutines",
+        throw Error(errnum::kRegistryIoFailed, "RegistryRoutines",
                     "Value number " + std::to_string(unread + 1) + " of the registry key " +
                         codec::FromAnsi(keyAnsi) + " cannot be read, so it cannot be saved");
     for (const auto& v : values) {
         if (!NameSurvivesDump(v.name))
-            throw Error(1016, "RegistryRoutines",
+            throw Error(errnum::kRegistryIoFailed, "RegistryRoutines",
                         "The registry value \"" + Excerpt(codec::FromAnsi(v.name)) + "\" of " +
                             codec::FromAnsi(keyAnsi) +
                             " cannot be saved: a registry file cannot hold a value name with a "
@@ -486,7 +482,7 @@ void RegistryRoutines::SaveTree(std::FILE* out, const std::string& file, const s
                                 bool includeSubKeys) {
     std::string block = DumpBlock(keyAnsi, root, savedRootAnsi);
     if (std::fwrite(block.data(), 1, block.size(), out) != block.size())
-        throw Error(75, "RegistryRoutines",
+        throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
                     "Cannot write the registry file " + file + ": " + std::strerror(errno));
     if (!includeSubKeys)
         return;
@@ -511,21 +507,14 @@ bool RegistryRoutines::SaveKey(const std::string& sKeyName, const std::string& s
     bool header = true;
     if (bAppendToFile) {
         // Learned once per dump, not once per key.
-        if (std::FILE* in = std::fopen(sRegFile.c_str(), "rb")) {
-            std::string content;
-            char buf[65536];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-                content.append(buf, n);
-            std::fclose(in);
-            header = content.find(kDumpHeader) == std::string::npos;
-        }
+        if (std::optional<std::string> content = fileio::ReadWholeFile(sRegFile))
+            header = content->find(kDumpHeader) == std::string::npos;
     } else {
         Subkey = key;
     }
     std::FILE* out = std::fopen(sRegFile.c_str(), bAppendToFile ? "ab" : "wb");
     if (!out)
-        throw Error(75, "RegistryRoutines",
+        throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
                     "Cannot write the registry file " + sRegFile + ": " + std::strerror(errno));
     struct Closer {
         std::FILE* f;
@@ -537,13 +526,13 @@ bool RegistryRoutines::SaveKey(const std::string& sKeyName, const std::string& s
     if (header) {
         std::string h = std::string(kDumpHeader) + "\r\n\r\n";
         if (std::fwrite(h.data(), 1, h.size(), out) != h.size())
-            throw Error(75, "RegistryRoutines",
+            throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
                         "Cannot write the registry file " + sRegFile + ": " + std::strerror(errno));
     }
     SaveTree(out, sRegFile, codec::ToAnsi(key), root, codec::ToAnsi(Subkey), bIncludeSubKeys);
     closer.f = nullptr;
     if (std::fclose(out) != 0)
-        throw Error(75, "RegistryRoutines",
+        throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
                     "Cannot write the registry file " + sRegFile + ": " + std::strerror(errno));
     return true;
 }
@@ -570,7 +559,7 @@ std::vector<std::string> SplitLines(const std::string& content) {
 
 [[noreturn]] void BadLine(const std::string& file, std::size_t number, const std::string& line,
                           const char* what) {
-    throw Error(13, "RegistryRoutines",
+    throw Error(errnum::kTypeMismatch, "RegistryRoutines",
                 "Line " + std::to_string(number) + " of the registry file " + file + " has " +
                     what + ": " + Excerpt(codec::FromAnsi(line)));
 }
@@ -579,17 +568,9 @@ std::vector<std::string> SplitLines(const std::string& content) {
 
 bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                                   std::uint32_t lPredefinedKey) {
-    std::FILE* in = std::fopen(sFileName.c_str(), "rb");
-    if (!in)
+    std::optional<std::string> content = fileio::ReadWholeFile(sFileName);
+    if (!content)
         return false;
-    std::string content;
-    {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-            content.append(buf, n);
-        std::fclose(in);
-    }
     std::string target = sKeyName;
     if (target.size() > 1 && target.front() == '\\')
         target.erase(0, 1);
@@ -598,13 +579,10 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
     hKey = lPredefinedKey;
     KeyRoot.clear();
     Subkey.clear();
-    std::vector<std::string> lines = SplitLines(content);
+    std::vector<std::string> lines = SplitLines(*content);
     if (lines.empty())
         return false;
-    std::string first = lines[0];
-    std::size_t b = first.find_first_not_of(' ');
-    std::size_t e = first.find_last_not_of(' ');
-    if (b == std::string::npos || first.substr(b, e - b + 1) != kDumpHeader)
+    if (Trim(lines[0]) != kDumpHeader)
         return false;
 
     RegistryPrimitives& p = P();
