@@ -7,6 +7,7 @@
 #include "util/file_io.h"
 #include "util/oledate.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <zip.h>
 
@@ -60,18 +61,7 @@ std::string MethodName(zip_int32_t method) {
 }
 
 bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
-    if (!ignoreCase)
-        return a == b;
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return ignoreCase ? EqualsNoCase(a, b) : a == b;
 }
 
 std::vector<std::string> Components(const std::string& name) {
@@ -441,7 +431,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
                 take = false;
         if (!take)
             continue;
-        if (!o_.ntflag && !taken.insert(ignoreCase ? Lower(name) : name).second) {
+        if (!o_.ntflag && !taken.insert(ignoreCase ? Upper(name) : name).second) {
             Print("warning:  skipped \"" + name + "\": an earlier member has that name");
             Worse(kWarn);
             continue;
