@@ -1,6 +1,6 @@
 #include "app/dispatch.h"
 
-#include <cctype>
+#include "util/text.h"
 
 namespace mailstow {
 
@@ -8,12 +8,6 @@ namespace {
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 } // namespace

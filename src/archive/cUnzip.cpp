@@ -15,7 +15,7 @@ void cUnzip::SetZipFile(const std::string& v) {
 
 const ZipMember& cUnzip::At(long n) const {
     if (n < 1 || n > FileCount())
-        throw Error(9, "cUnzip", "Subscript out of range");
+        throw Error(errnum::kSubscriptOutOfRange, "cUnzip", "Subscript out of range");
     return members_[static_cast<size_t>(n - 1)];
 }
 

@@ -35,20 +35,19 @@ void cZip::SetMessageLevel(long v) {
 
 std::string cZip::FileSpec(long nIndex) const {
     if (nIndex < 1 || nIndex > FileSpecCount())
-        throw Error(9, "cZip", "Subscript out of range");
+        throw Error(errnum::kSubscriptOutOfRange, "cZip", "Subscript out of range");
     return specs_[static_cast<size_t>(nIndex - 1)];
 }
 
 namespace {
 
 long RunShowingErrors(cZip& zip, bool deleteEntries) {
-    try {
-        return mZip::Run(zip, deleteEntries);
-    } catch (const std::exception& e) {
+    std::optional<Error> failure;
+    const long result = mZip::Run(zip, deleteEntries, failure);
+    if (failure)
         if (Prompter* p = zip.GetPrompter())
-            p->MessageBox(e.what(), Buttons::OK, Icon::Critical);
-        return -1;
-    }
+            p->MessageBox(failure->what(), Buttons::OK, Icon::Critical);
+    return result;
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include "archive/unzip_engine.h"
 #include "util/Error.h"
 #include "util/codec.h"
-#include "util/path.h"
+#include "util/fileutil.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 namespace mailstow {
 
@@ -31,25 +31,6 @@ RunState g_run;
 
 UnzipReceiver* Receiver() {
     return g_run.owner ? g_run.owner->Receiver() : nullptr;
-}
-
-std::string TrimSpaces(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-// The program's name, as the source of the errors this module raises.
-std::string ProgramName() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string name =
-        n > 0 ? path::FileName(std::string(buf, static_cast<size_t>(n))) : "mailstow";
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
-        name.resize(name.size() - 4);
-    return name;
 }
 
 struct BusyGuard {
@@ -90,7 +71,7 @@ int PasswordCallback(char* buffer, int size, const char*, const char*) {
     bool cancel = false;
     if (UnzipReceiver* r = Receiver())
         r->PasswordRequest(password, cancel);
-    password = TrimSpaces(password);
+    password = Trim(password);
     std::string bytes = codec::ToAnsi(password);
     if (cancel || bytes.empty() || size <= 0 || bytes.size() + 1 > static_cast<size_t>(size)) {
         g_run.cancelled = true;
@@ -126,10 +107,12 @@ int ServiceCallback(const char* name, unsigned long) {
 }
 
 long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* comment) {
-    std::string source = ProgramName() + ".VBUnzip";
+    // The program's name is the source of the errors raised here.
+    std::string source = GetAppName() + ".VBUnzip";
     if (g_run.busy) {
         UnzipAccess::SetStatus(owner, -1);
-        throw Error(5, source, "Another archive operation is still running.");
+        throw Error(errnum::kInvalidProcedureCall, source,
+                    "Another archive operation is still running.");
     }
     try {
         BusyGuard guard;
@@ -153,7 +136,7 @@ long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* com
         throw Error(e.Number(), source, e.Description());
     } catch (const std::exception& e) {
         UnzipAccess::SetStatus(owner, -1);
-        throw Error(7, source, e.what());
+        throw Error(errnum::kOutOfMemory, source, e.what());
     }
 }
 

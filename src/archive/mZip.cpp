@@ -4,10 +4,11 @@
 #include "archive/zip_engine.h"
 #include "util/Error.h"
 #include "util/codec.h"
+#include "util/file_io.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace mailstow::mZip {
 
@@ -22,14 +23,6 @@ struct RunState {
     bool busy = false;
 };
 RunState g_run;
-
-std::string TrimSpaces(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
 
 ZipReceiver* Receiver() {
     return g_run.owner ? g_run.owner->Receiver() : nullptr;
@@ -66,7 +59,7 @@ int CommentCallback(char* buffer) {
     bool cancel = false;
     if (ZipReceiver* r = Receiver())
         r->CommentRequest(comment, cancel);
-    comment = TrimSpaces(comment);
+    comment = Trim(comment);
     if (cancel || comment.empty()) {
         g_run.cancelled = true;
         return 1;
@@ -86,7 +79,7 @@ int PasswordCallback(char* buffer, int size, const char*, const char*) {
     bool cancel = false;
     if (ZipReceiver* r = Receiver())
         r->PasswordRequest(password, size, g_run.passwordGiven, cancel);
-    password = TrimSpaces(password);
+    password = Trim(password);
     std::string bytes = codec::ToAnsi(password);
     // A password that does not fit is refused rather than silently cut.
     if (cancel || bytes.empty() || size <= 0 || bytes.size() >= static_cast<size_t>(size)) {
@@ -106,24 +99,30 @@ int ServiceCallback(const char* name, unsigned long) {
     return cancel ? 1 : 0;
 }
 
-long Run(cZip& owner, bool deleteEntries) {
-    if (g_run.busy)
-        throw Error(5, "cZip", "Another archive operation is still running.");
+long Run(cZip& owner, bool deleteEntries, std::optional<Error>& failure) {
+    failure.reset();
+    if (g_run.busy) {
+        failure.emplace(errnum::kInvalidProcedureCall, "cZip",
+                        "Another archive operation is still running.");
+        return -1;
+    }
     BusyGuard guard;
     g_run.cancelled = false;
     g_run.passwordGiven = false;
     g_run.owner = &owner;
 
     ZipOptions options = owner.Options();
-    std::string base = TrimSpaces(owner.BasePath());
-    if (!base.empty()) {
-        struct stat st {};
-        if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw Error(76, "cZip", "Path not found: " + base);
+    std::string base = Trim(owner.BasePath());
+    if (!base.empty() && fileio::TargetStatus(base).kind != fileio::Kind::Folder) {
+        failure.emplace(errnum::kPathNotFound, "cZip", "Path not found: " + base);
+        return -1;
     }
     options.szRootDir = base;
-    if (owner.FileSpecCount() > cZip::kMaxFileSpecs)
-        throw Error(9, "cZip", "Too many file specifications: at most 1,022 are allowed.");
+    if (owner.FileSpecCount() > cZip::kMaxFileSpecs) {
+        failure.emplace(errnum::kSubscriptOutOfRange, "cZip",
+                        "Too many file specifications: at most 1,022 are allowed.");
+        return -1;
+    }
     options.fDeleteEntries = deleteEntries ? 1 : 0;
 
     zipengine::Callbacks callbacks;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "util/Error.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,10 @@ class cZip;
 namespace mZip {
 
 // Runs the engine for owner with its options and file specifications, the
-// delete option set when deleteEntries; returns the engine's result code.
-// Throws mailstow::Error for failures around the engine (missing base folder,
-// too many specifications, a run already in progress).
-long Run(cZip& owner, bool deleteEntries);
+// delete option set when deleteEntries; returns the engine's result code. A
+// failure around the engine (missing base folder, too many specifications, a run
+// already in progress) returns -1 and is described in failure.
+long Run(cZip& owner, bool deleteEntries, std::optional<Error>& failure);
 
 // True while a run is in progress.
 bool Busy();

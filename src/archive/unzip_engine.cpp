@@ -1,29 +1,35 @@
 #include "archive/unzip_engine.h"
 
 #include "archive/member_name.h"
+#include "archive/percent_saved.h"
 
+#include "util/AtomicFile.h"
+#include "util/file_io.h"
 #include "util/oledate.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mailstow::unzipengine {
 
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+
+// The file type in the high bits of a Unix host's external attributes.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixRegularFile = 0100000;
+constexpr zip_uint32_t kUnixFolder = 0040000;
+constexpr zip_uint32_t kUnixLink = 0120000;
 
 std::string MethodName(zip_int32_t method) {
     switch (method) {
@@ -54,25 +60,8 @@ std::string MethodName(zip_int32_t method) {
     }
 }
 
-int PercentSaved(std::uint64_t size, std::uint64_t compressed) {
-    if (size <= compressed || size == 0)
-        return 0;
-    return static_cast<int>(1 + (200 * (size - compressed) / size - 1) / 2);
-}
-
 bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
-    if (!ignoreCase)
-        return a == b;
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return ignoreCase ? EqualsNoCase(a, b) : a == b;
 }
 
 std::vector<std::string> Components(const std::string& name) {
@@ -113,7 +102,7 @@ class Run {
                      const std::string& name);
     zip_file_t* OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted);
     bool CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                 const zip_stat_t& st, mode_t mode);
+                 const zip_stat_t& st, unsigned mode);
     bool ShouldWrite(const std::string& target, const std::string& shown, time_t mtime);
 
     const UnzipOptions& o_;
@@ -162,17 +151,17 @@ bool Run::MakeFolders(const std::string& base, const std::vector<std::string>& p
     std::string dir = base;
     for (size_t k = 0; k < n; ++k) {
         dir = path::Join(dir, parts[k]);
-        struct stat st {};
-        if (::lstat(dir.c_str(), &st) == 0) {
+        const fileio::Kind kind = fileio::LinkStatus(dir).kind;
+        if (kind != fileio::Kind::Missing) {
             // Never through a link: the tree must stay inside the folder.
-            if (S_ISDIR(st.st_mode))
+            if (kind == fileio::Kind::Folder)
                 continue;
             Print("error:  cannot create " + name + " (" + parts[k] + " is not a folder)");
             Worse(kErr);
             return false;
         }
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-            Print("error:  cannot create " + name + " (" + std::strerror(errno) + ")");
+        if (int failed = 0; !fileio::MakeFolder(dir, &failed)) {
+            Print("error:  cannot create " + name + " (" + fileio::ErrorText(failed) + ")");
             Worse(kErr);
             return false;
         }
@@ -181,16 +170,16 @@ bool Run::MakeFolders(const std::string& base, const std::vector<std::string>& p
 }
 
 bool Run::ShouldWrite(const std::string& target, const std::string& shown, time_t mtime) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0)
+    const fileio::Status st = fileio::LinkStatus(target);
+    if (st.kind == fileio::Kind::Missing)
         return true;
-    if (S_ISDIR(st.st_mode)) {
+    if (st.kind == fileio::Kind::Folder) {
         Print("error:  cannot create " + shown + " (a folder of that name exists)");
         Worse(kErr);
         return false;
     }
     if (o_.ExtractOnlyNewer)
-        return mtime > st.st_mtime + 1;
+        return mtime > st.modified + 1;
     if (o_.noflag || overwriteAll_)
         return true;
     if (overwriteNone_)
@@ -245,19 +234,15 @@ zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, 
 }
 
 bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                  const zip_stat_t& st, mode_t mode) {
+                  const zip_stat_t& st, unsigned mode) {
     // Written under a temporary name beside the target and renamed only when
     // the data checked out, so a damaged member never appears under its name.
-    std::string tmp = path::Join(path::Parent(target), ".mailstow-XXXXXX");
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        Print("error:  cannot create " + name + " (" + std::strerror(errno) + ")");
+    AtomicFile out(target);
+    if (!out.Open()) {
+        Print("error:  cannot create " + name + " (" + fileio::ErrorText(out.Error()) + ")");
         Worse(kErr);
         return false;
     }
-    tmp = tmpl.data();
     std::vector<char> buf(kChunk), conv;
     bool ok = true;
     bool lastCR = false;
@@ -285,41 +270,28 @@ bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& n
             data = conv.data();
             len = conv.size();
         }
-        while (len > 0) {
-            ssize_t w = ::write(fd, data, len);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                problem = std::string("write error: ") + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            data += w;
-            len -= static_cast<size_t>(w);
-        }
-        if (!ok) {
+        if (!out.Write(data, len)) {
+            problem = "write error: " + fileio::ErrorText(out.Error());
+            ok = false;
             Worse(kDisk);
             break;
         }
     }
     if (ok) {
-        ::fchmod(fd, mode);
-        if (st.valid & ZIP_STAT_MTIME) {
-            struct timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
-            ::futimens(fd, times);
+        out.SetMode(mode);
+        if (st.valid & ZIP_STAT_MTIME)
+            out.SetModified(st.mtime);
+        if (!out.Flush()) {
+            problem = "write error: " + fileio::ErrorText(out.Error());
+            ok = false;
+            Worse(kDisk);
+        } else if (!out.Commit()) {
+            problem = fileio::ErrorText(out.Error());
+            ok = false;
         }
     }
-    if (::close(fd) != 0 && ok) {
-        problem = std::string("write error: ") + std::strerror(errno);
-        ok = false;
-        Worse(kDisk);
-    }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        problem = std::strerror(errno);
-        ok = false;
-    }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        out.Abandon();
         Print("error:  " + name + "  (" + problem + ")");
         Worse(kErr);
     }
@@ -336,10 +308,11 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(za, i, 0, &opsys, &attr);
-    mode_t unixMode = static_cast<mode_t>(attr >> 16);
-    bool isLink = opsys == ZIP_OPSYS_UNIX && S_ISLNK(unixMode);
-    bool isDir =
-        name.back() == '/' || name.back() == '\\' || (opsys == ZIP_OPSYS_UNIX && S_ISDIR(unixMode));
+    const zip_uint32_t unixMode = attr >> 16;
+    const zip_uint32_t unixType = unixMode & kUnixTypeMask;
+    bool isLink = opsys == ZIP_OPSYS_UNIX && unixType == kUnixLink;
+    bool isDir = name.back() == '/' || name.back() == '\\' ||
+                 (opsys == ZIP_OPSYS_UNIX && unixType == kUnixFolder);
     bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
 
     if (o_.ntflag) {
@@ -397,12 +370,10 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
     if (!f)
         return;
     Info((st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + name);
-    mode_t mode = 0666;
-    if (opsys == ZIP_OPSYS_UNIX && S_ISREG(unixMode))
+    unsigned mode = 0666;
+    if (opsys == ZIP_OPSYS_UNIX && unixType == kUnixRegularFile)
         mode = unixMode & 0777;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    CopyOut(f, target, name, st, mode & ~mask);
+    CopyOut(f, target, name, st, fileio::NewFileMode(mode));
     zip_fclose(f);
 }
 
@@ -460,7 +431,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
                 take = false;
         if (!take)
             continue;
-        if (!o_.ntflag && !taken.insert(ignoreCase ? Lower(name) : name).second) {
+        if (!o_.ntflag && !taken.insert(ignoreCase ? Upper(name) : name).second) {
             Print("warning:  skipped \"" + name + "\": an earlier member has that name");
             Worse(kWarn);
             continue;

@@ -37,11 +37,4 @@ inline constexpr int kMaxCommentBytes = 255;
 long Archive(const Callbacks& callbacks, const ZipOptions& options, const std::string& zipFile,
              const std::vector<std::string>& specs);
 
-// Windows-style wildcard match ("*", "?"; "*.*" matches every name), without
-// regard to case.
-bool WildcardMatch(const std::string& pattern, const std::string& name);
-
-// Info-ZIP's percentage saved, rounded half up; 0 when nothing was saved.
-int PercentSaved(unsigned long long size, unsigned long long compressed);
-
 } // namespace mailstow::zipengine

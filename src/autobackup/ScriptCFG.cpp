@@ -1,7 +1,6 @@
 #include "autobackup/ScriptCFG.h"
 
 #include "autobackup/script_io.h"
-#include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/oledate.h"
@@ -16,7 +15,6 @@ namespace {
 
 static_assert(std::char_traits<char>::length(ScriptCFG::kBanner) == 32);
 
-constexpr const char* kSource = "ScriptCFG";
 constexpr const char* kBoxTitle = "WriteScriptFile";
 constexpr std::string_view kSeparator("\0\0\0", 3);
 constexpr char kStringTag = 0x08;
@@ -70,8 +68,8 @@ std::string ScriptCFG::FormatField() {
     return std::string("OES1.00") + "      " + kBanner;
 }
 
-std::string ScriptCFG::Serialize() const {
-    std::string out = FormatField();
+bool ScriptCFG::Serialize(std::string& out, std::string& failure) const {
+    out = FormatField();
     AppendDate(out, lastBackupDate_);
     std::string password = codec::ToAnsi(password_);
     for (int i = 0; i < kPasswordSize; ++i) {
@@ -83,84 +81,87 @@ std::string ScriptCFG::Serialize() const {
     out += codec::ToAnsi(comments_);
     out += kSeparator;
     // Entries follow the item flags; a flag text without its name is a broken list.
-    if (identities_.size() < idDetails_.size())
-        throw Error(9, kSource, "Subscript out of range");
+    if (identities_.size() < idDetails_.size()) {
+        failure = "Subscript out of range";
+        return false;
+    }
     for (size_t i = 0; i < idDetails_.size(); ++i) {
         std::string text = codec::ToAnsi(identities_[i]);
         text.push_back(kNameEnd);
         text += EncodeFlags(codec::ToAnsi(idDetails_[i]));
         text.push_back('\0');
-        if (text.size() > 0xFFFF)
-            throw Error(6, kSource, "Overflow");
+        if (text.size() > 0xFFFF) {
+            failure = "Overflow";
+            return false;
+        }
         out.push_back(kStringTag);
         out.push_back('\0');
         out.push_back(static_cast<char>(text.size() & 0xFF));
         out.push_back(static_cast<char>(text.size() >> 8));
         out += text;
     }
-    return out;
+    return true;
 }
 
 bool ScriptCFG::WriteScriptFile(const std::string& sScrFile) {
     if (identities_.empty() || idDetails_.empty())
         return false;
-    try {
-        script_io::SaveWholeFile(sScrFile, Serialize());
+    std::string bytes, failure;
+    if (Serialize(bytes, failure) && script_io::SaveWholeFile(sScrFile, bytes, failure))
         return true;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
-        return false;
-    }
+    ShowError(failure);
+    return false;
 }
 
 bool ScriptCFG::ReadScriptFile(const std::string& sScrFile) {
     // A missing file is the caller's error, not a bad script.
     if (script_io::FileLength(sScrFile) < kMinimumSize)
         return false;
-    try {
-        std::string bytes = script_io::ReadWholeFile(sScrFile);
-        std::string header = bytes.substr(0, kHeaderSize);
-        if (header.size() < static_cast<size_t>(kFormatSize) ||
-            header.compare(0, kFormatSize, FormatField()) != 0)
-            return false;
-        header.resize(kHeaderSize, '\0');
-
-        std::string_view field(header.data() + kFormatSize + 8, kPasswordSize);
-        std::string password;
-        for (char c : field) {
-            if (c == '\0')
-                break;
-            password.push_back(static_cast<char>(~Byte(c)));
-        }
-        // An empty field means no password, not "keep the one we had".
-        password_ = codec::FromAnsi(password);
-        lastBackupDate_ = DateAt(std::string_view(header).substr(kFormatSize, 8));
-
-        if (bytes.size() < static_cast<size_t>(kHeaderSize))
-            throw Error(62, kSource, "Input past end of file");
-        std::string body = bytes.substr(kHeaderSize);
-
-        std::vector<std::string> pieces;
-        size_t start = 0;
-        for (;;) {
-            size_t at = body.find(kSeparator, start);
-            if (at == std::string::npos) {
-                pieces.push_back(body.substr(start));
-                break;
-            }
-            pieces.push_back(body.substr(start, at - start));
-            start = at + kSeparator.size();
-        }
-        if (pieces.size() != 3)
-            return false;
-        backupFile_ = codec::FromAnsi(pieces[0]);
-        comments_ = codec::FromAnsi(pieces[1]);
-        ParseBody(pieces[2]);
-        return true;
-    } catch (const std::exception& e) {
-        ShowError(e.what());
+    std::string bytes, failure;
+    if (!script_io::ReadWholeFile(sScrFile, bytes, failure)) {
+        ShowError(failure);
         return false;
     }
+    std::string header = bytes.substr(0, kHeaderSize);
+    if (header.size() < static_cast<size_t>(kFormatSize) ||
+        header.compare(0, kFormatSize, FormatField()) != 0)
+        return false;
+    header.resize(kHeaderSize, '\0');
+
+    std::string_view field(header.data() + kFormatSize + 8, kPasswordSize);
+    std::string password;
+    for (char c : field) {
+        if (c == '\0')
+            break;
+        password.push_back(static_cast<char>(~Byte(c)));
+    }
+    // An empty field means no password, not "keep the one we had".
+    password_ = codec::FromAnsi(password);
+    lastBackupDate_ = DateAt(std::string_view(header).substr(kFormatSize, 8));
+
+    if (bytes.size() < static_cast<size_t>(kHeaderSize)) {
+        ShowError("Input past end of file");
+        return false;
+    }
+    std::string body = bytes.substr(kHeaderSize);
+
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t at = body.find(kSeparator, start);
+        if (at == std::string::npos) {
+            pieces.push_back(body.substr(start));
+            break;
+        }
+        pieces.push_back(body.substr(start, at - start));
+        start = at + kSeparator.size();
+    }
+    if (pieces.size() != 3)
+        return false;
+    backupFile_ = codec::FromAnsi(pieces[0]);
+    comments_ = codec::FromAnsi(pieces[1]);
+    ParseBody(pieces[2]);
+    return true;
 }
 
 void ScriptCFG::ParseBody(const std::string& body) {

@@ -51,7 +51,9 @@ class ScriptCFG {
     static std::string FormatField();
 
   private:
-    std::string Serialize() const;
+    // The file's bytes; false, with the message to show, when the lists cannot be
+    // written.
+    bool Serialize(std::string& out, std::string& failure) const;
     void ParseBody(const std::string& body);
     void ShowError(const std::string& description);
 

@@ -6,6 +6,7 @@
 #include "util/fileutil.h"
 #include "util/oledate.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,10 +15,6 @@
 namespace mailstow {
 
 namespace {
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool StartsWith(std::string_view part, char letter) {
     return part.size() >= 2 && Upper(part[0]) == letter && part[1] == ' ';

@@ -8,6 +8,7 @@
 #include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,13 +44,6 @@ bool FlagSet(const std::string& flags, int k) {
 bool IsFolderSafe(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-std::string Trimmed(const std::string& s) {
-    const size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos)
-        return {};
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // Plain files only: symbolic links are never followed, hidden files never taken.
@@ -188,7 +182,7 @@ bool BackupEngine::StartBackup() {
         reg_ = registry.get();
         const std::string temp = MakeTempFolder(&prompter_);
         if (temp.empty())
-            throw Error(75, "BackupEngine",
+            throw Error(errnum::kPathFileAccessError, "BackupEngine",
                         "Cannot create a temporary folder in " + GetTempFolder() + ".");
         tempDir_ = path::WithTrailingSep(temp);
         Run();
@@ -291,11 +285,12 @@ void BackupEngine::Run() {
 void BackupEngine::GatherIdentityRegistry(int i) {
     const std::string& keyName = catalogue_.IdentitiesID[i];
     if (!IsFolderSafe(keyName))
-        throw Error(5, "BackupEngine",
+        throw Error(errnum::kInvalidProcedureCall, "BackupEngine",
                     "The identity key name \"" + keyName + "\" cannot name a folder.");
     std::string folder = tempDir_ + keyName + path::kSep;
     if (!MakePath(folder))
-        throw Error(75, "BackupEngine", "Cannot create the folder " + folder + ".");
+        throw Error(errnum::kPathFileAccessError, "BackupEngine",
+                    "Cannot create the folder " + folder + ".");
     folder = path::WithTrailingSep(folder);
     const std::string prefix = std::string(kIdentitiesKey) + "\\" + keyName + kIdentitySoftwareKey;
     const std::string flags =
@@ -340,7 +335,8 @@ void BackupEngine::GatherIdentityRegistry(int i) {
 void BackupEngine::SaveDump(const std::string& key, const std::string& dumpFile) {
     reg_->Subkey.clear();
     if (!reg_->SaveKey(key, dumpFile, kHkeyCurrentUser, true, false))
-        throw Error(75, "BackupEngine", "Cannot save the registry key " + key + ".");
+        throw Error(errnum::kPathFileAccessError, "BackupEngine",
+                    "Cannot save the registry key " + key + ".");
 }
 
 void BackupEngine::SaveAccounts(const std::string& keyPrefix, const std::string& dumpFile) {
@@ -498,7 +494,7 @@ bool BackupEngine::ArchiveTempFolder() {
     cZip zip(&prompter_);
     zip.SetReceiver(this);
     zip.SetZipFile(building);
-    zip.SetEncrypt(!Trimmed(password_).empty());
+    zip.SetEncrypt(!Trim(password_).empty());
     zip.SetAddComment(true);
     zip.SetBasePath(tempDir_);
     zip.ClearFileSpecs();

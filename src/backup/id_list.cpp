@@ -2,8 +2,8 @@
 
 #include "util/Error.h"
 #include "util/codec.h"
+#include "util/file_io.h"
 
-#include <cstdio>
 #include <fstream>
 
 namespace mailstow::backup {
@@ -52,13 +52,13 @@ std::string EncodeIdRecord(const IdRecord& record) {
     const std::string key = codec::ToAnsi(record.keyName);
     const std::string flags = codec::ToAnsi(record.itemFlags);
     if (HasSeparator(name) || HasSeparator(key) || HasSeparator(flags))
-        throw Error(5, "IdList",
+        throw Error(errnum::kInvalidProcedureCall, "IdList",
                     "The identity \"" + Shown(record.displayName) +
                         "\" has a name with control characters that the "
                         "identity list cannot hold.");
     std::string text = name + kFieldSep + key + kFieldSep + flags + kRecordEnd;
     if (text.size() > kMaxIdRecordText)
-        throw Error(5, "IdList",
+        throw Error(errnum::kInvalidProcedureCall, "IdList",
                     "The identity list record of \"" + Shown(record.displayName) + "\" is " +
                         std::to_string(text.size()) + " bytes long; at most " +
                         std::to_string(kMaxIdRecordText) + " bytes fit in a record.");
@@ -114,23 +114,15 @@ void WriteIdListFile(const std::string& path, const std::vector<IdRecord>& recor
     if (out)
         out.close();
     if (!out)
-        throw Error(75, "IdList", "Cannot write the identity list " + path + ".");
+        throw Error(errnum::kPathFileAccessError, "IdList",
+                    "Cannot write the identity list " + path + ".");
 }
 
 std::optional<std::vector<IdRecord>> ReadIdListFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    std::optional<std::string> bytes = fileio::ReadWholeFile(path);
+    if (!bytes || bytes->empty())
         return std::nullopt;
-    std::string bytes;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || bytes.empty())
-        return std::nullopt;
-    return DecodeIdList(bytes);
+    return DecodeIdList(*bytes);
 }
 
 } // namespace mailstow::backup

@@ -1,13 +1,12 @@
 #include "cli/commands.h"
 
+#include "cli/terminal.h"
 #include "util/codec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <termios.h>
-#include <unistd.h>
 
 namespace mailstow::cli {
 
@@ -156,7 +155,7 @@ bool CheckBackupPassword(const std::string& password) {
 std::optional<std::string> ReadPasswordFile(const std::string& file) {
     std::string line;
     if (file == "-") {
-        if (isatty(STDIN_FILENO))
+        if (terminal::StdinIsTerminal())
             return AskPassword("Password: ");
         std::getline(std::cin, line);
         return WithoutLineEnd(line);
@@ -171,20 +170,11 @@ std::optional<std::string> ReadPasswordFile(const std::string& file) {
 }
 
 std::optional<std::string> AskPassword(const std::string& prompt) {
-    if (!isatty(STDIN_FILENO))
+    if (!terminal::StdinIsTerminal())
         return std::nullopt;
-    termios old{};
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     std::string line;
     for (;;) {
-        // Echo goes off before the prompt shows, so nothing typed after it is echoed.
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        std::cerr << prompt << std::flush;
-        const bool read = static_cast<bool>(std::getline(std::cin, line));
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        std::cerr << "\n";
+        const bool read = terminal::ReadLineWithoutEcho(prompt, line);
         line = WithoutLineEnd(line);
         if (!read || PasswordEncodes(line))
             return line;
@@ -192,7 +182,7 @@ std::optional<std::string> AskPassword(const std::string& prompt) {
 }
 
 bool StderrIsTerminal() {
-    return isatty(STDERR_FILENO) != 0;
+    return terminal::StderrIsTerminal();
 }
 
 } // namespace mailstow::cli

@@ -47,7 +47,7 @@ class Writer {
         return *this;
     }
     [[noreturn]] void Fail() const {
-        throw Error(1016, "DemoProfile",
+        throw Error(errnum::kRegistryIoFailed, "DemoProfile",
                     "Cannot write the registry key " + std::string(reg::RootName(r_.hKey)) + "\\" +
                         r_.KeyRoot);
     }
@@ -82,7 +82,7 @@ void WriteFile(const std::string& file, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
-        throw Error(75, "DemoProfile", "Cannot write the file " + file);
+        throw Error(errnum::kPathFileAccessError, "DemoProfile", "Cannot write the file " + file);
 }
 
 Bytes Seq(std::size_t n, std::uint8_t seed) {
@@ -234,7 +234,7 @@ DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives* re
     fs::create_directories(dir, ec);
     std::string absolute = fs::absolute(dir, ec).lexically_normal().string();
     if (ec || !fs::is_directory(absolute))
-        throw Error(75, "DemoProfile", "Cannot make the folder " + dir);
+        throw Error(errnum::kPathFileAccessError, "DemoProfile", "Cannot make the folder " + dir);
     profile.dir = path::WithTrailingSep(absolute);
     Writer w(registry);
 

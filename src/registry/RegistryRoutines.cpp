@@ -52,7 +52,7 @@ std::int32_t ToInteger(const RegValue& value) {
         return 0;
     const auto* s = std::get_if<std::string>(&value);
     if (!s)
-        throw Error(13, "RegistryRoutines", "Type mismatch");
+        throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
     std::string t = *s;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
         t.pop_back();
@@ -63,7 +63,7 @@ std::int32_t ToInteger(const RegValue& value) {
         std::string digits = t.substr(2);
         if (digits.empty() || digits.size() > 8 ||
             digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            throw Error(13, "RegistryRoutines", "Type mismatch");
+            throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
         return static_cast<std::int32_t>(std::strtoul(digits.c_str(), nullptr, 16));
     }
     char* end = nullptr;
@@ -71,10 +71,10 @@ std::int32_t ToInteger(const RegValue& value) {
     double d = std::strtod(t.c_str(), &end);
     if (t.empty() || *end != '\0' || errno || std::isnan(d) || std::isinf(d) ||
         t.find_first_of("xXpPnN") != std::string::npos)
-        throw Error(13, "RegistryRoutines", "Type mismatch");
+        throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
     d = std::nearbyint(d);
     if (d < -2147483648.0 || d > 2147483647.0)
-        throw Error(6, "RegistryRoutines", "Overflow");
+        throw Error(errnum::kOverflow, "RegistryRoutines", "Overflow");
     return static_cast<std::int32_t>(d);
 }
 
@@ -306,7 +306,7 @@ bool RegistryRoutines::SetRegistryValue(const std::string& valueName, const RegV
     } else if (dType == kRegBinary) {
         const auto* b = std::get_if<Bytes>(&value);
         if (!b)
-            throw Error(13, "RegistryRoutines", "Type mismatch");
+            throw Error(errnum::kTypeMismatch, "RegistryRoutines", "Type mismatch");
         data.assign(b->begin(), b->end());
     } else if (dType == kRegDword) {
         data = DwordBytes(static_cast<std::uint32_t>(ToInteger(value)));

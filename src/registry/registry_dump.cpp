@@ -126,7 +126,7 @@ std::string Excerpt(const std::string& text) {
 }
 
 [[noreturn]] void WriteFailed(const std::string& file) {
-    throw Error(75, "RegistryRoutines",
+    throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
                 "Cannot write the registry file " + file + ": " + std::strerror(errno));
 }
 
@@ -148,7 +148,7 @@ std::vector<std::string> SplitLines(const std::string& content) {
 
 [[noreturn]] void BadLine(const std::string& file, std::size_t number, const std::string& line,
                           const char* what) {
-    throw Error(13, "RegistryRoutines",
+    throw Error(errnum::kTypeMismatch, "RegistryRoutines",
                 "Line " + std::to_string(number) + " of the registry file " + file + " has " +
                     what + ": " + Excerpt(codec::FromAnsi(line)));
 }
@@ -273,12 +273,12 @@ std::string RegistryRoutines::DumpBlock(const std::string& keyAnsi, std::uint32_
     std::uint32_t unread = kAllRead;
     std::vector<RawValue> values = EnumValuesAnsi(root, keyAnsi, &unread);
     if (unread != kAllRead)
-        throw Error(1016, "RegistryRoutines",
+        throw Error(errnum::kRegistryIoFailed, "RegistryRoutines",
                     "Value number " + std::to_string(unread + 1) + " of the registry key " +
                         codec::FromAnsi(keyAnsi) + " cannot be read, so it cannot be saved");
     for (const auto& v : values) {
         if (!DumpCarriesName(v.name))
-            throw Error(1016, "RegistryRoutines",
+            throw Error(errnum::kRegistryIoFailed, "RegistryRoutines",
                         "The registry value \"" + Excerpt(codec::FromAnsi(v.name)) + "\" of " +
                             codec::FromAnsi(keyAnsi) +
                             " cannot be saved: a registry file cannot hold a value name with a "

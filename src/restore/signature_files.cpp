@@ -2,13 +2,13 @@
 
 #include "registry/RegistryRoutines.h"
 #include "util/codec.h"
+#include "util/file_io.h"
 #include "util/fileutil.h"
 #include "util/path.h"
 #include "util/text.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -26,16 +26,9 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::string> ReadBytes(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool SameContent(const std::string& a, const std::string& b) {
-    auto x = ReadBytes(a);
-    auto y = ReadBytes(b);
+    auto x = fileio::ReadWholeFile(a);
+    auto y = fileio::ReadWholeFile(b);
     return x && y && *x == *y;
 }
 
@@ -162,7 +155,7 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
                                                   const std::string& profileFolder) {
     std::vector<KeptSignature> kept;
-    std::optional<std::string> dump = ReadBytes(dumpPath);
+    std::optional<std::string> dump = fileio::ReadWholeFile(dumpPath);
     if (!dump)
         return kept;
     const std::string dumpFolder = path::WithTrailingSep(path::Parent(dumpPath));

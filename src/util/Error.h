@@ -22,6 +22,26 @@ class Error : public std::runtime_error {
     std::string source_;
 };
 
+// The error numbers of the Windows programs the system grew up with, for the
+// errors it raises and reports (Error::Number).
+namespace errnum {
+inline constexpr long kInvalidProcedureCall = 5;
+inline constexpr long kOverflow = 6;
+inline constexpr long kOutOfMemory = 7;
+inline constexpr long kSubscriptOutOfRange = 9;
+inline constexpr long kTypeMismatch = 13;
+inline constexpr long kDllLoadError = 48;
+inline constexpr long kFileNotFound = 53;
+inline constexpr long kDeviceIoError = 57;
+inline constexpr long kInputPastEndOfFile = 62;
+inline constexpr long kPathFileAccessError = 75;
+inline constexpr long kPathNotFound = 76;
+inline constexpr long kDdeRefused = 285;
+inline constexpr long kDdeTimeout = 286;
+// Win32's ERROR_REGISTRY_IO_FAILED: the registry (or its store) cannot be used.
+inline constexpr long kRegistryIoFailed = 1016;
+} // namespace errnum
+
 // The application's title: the default title of every message box.
 inline constexpr const char* kAppTitle = "Mailstow";
 

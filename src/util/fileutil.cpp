@@ -1,5 +1,7 @@
 #include "util/fileutil.h"
 
+#include "util/Error.h"
+
 #include <cstdint>
 
 namespace mailstow {
@@ -21,43 +23,43 @@ ShellError ShellErrorFor(long shellResult) {
     switch (shellResult) {
     case 0:
     case 8:
-        e.number = 7;
+        e.number = errnum::kOutOfMemory;
         e.description = "Out of memory";
         break;
     case 2:
-        e.number = 53;
+        e.number = errnum::kFileNotFound;
         e.description = "File not found";
         break;
     case 3:
-        e.number = 76;
+        e.number = errnum::kPathNotFound;
         e.description = "Path not found";
         break;
     case 5:
-        e.number = 75;
+        e.number = errnum::kPathFileAccessError;
         e.description = "Path/file access error";
         break;
     case 11:
         e.description = "The executable file is invalid or corrupt";
         break;
     case 26:
-        e.number = 75;
+        e.number = errnum::kPathFileAccessError;
         e.description = "A sharing violation occurred.";
         break;
     case 27:
         e.description = "This file type does not have a valid file association.";
         break;
     case 28:
-        e.number = 286;
+        e.number = errnum::kDdeTimeout;
         e.description =
             "The file could not be opened due to time out. Please try again in a moment.";
         break;
     case 29:
-        e.number = 285;
+        e.number = errnum::kDdeRefused;
         e.description = "The file could not be opened because the DDE transaction failed. "
                         "Please try again in a moment.";
         break;
     case 30:
-        e.number = 285;
+        e.number = errnum::kDdeRefused;
         e.description = "The file could not be opened because the target application is busy. "
                         "Please try again in a moment.";
         break;
@@ -65,7 +67,7 @@ ShellError ShellErrorFor(long shellResult) {
         e.description = "No application is associated with this file type.";
         break;
     case 32:
-        e.number = 48;
+        e.number = errnum::kDllLoadError;
         e.description = "The specified dynamic-link library was not found.";
         break;
     default:

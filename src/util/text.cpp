@@ -14,4 +14,22 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = Upper(c);
+    return out;
+}
+
+std::string Trim(std::string_view s) {
+    const std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos)
+        return {};
+    return std::string(s.substr(b, s.find_last_not_of(' ') - b + 1));
+}
+
 } // namespace mailstow

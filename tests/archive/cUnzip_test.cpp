@@ -134,6 +134,32 @@ TEST_F(UnzipReaderTest, OverwritesOnlyWhenAsked) {
     }
 }
 
+#ifndef _WIN32
+TEST_F(UnzipReaderTest, ALinkInTheWayIsReplacedNotFollowed) {
+    MakeArchive(false);
+    const std::string outside = WriteFile("outside/keep.txt", "keep me");
+    WriteFile("elsewhere/c.txt", "other tree");
+    fs::create_directories(Dir() + "dest/A");
+    fs::create_symlink(outside, Dir() + "dest/IdList.lst");
+    // A link where a folder would go is never gone through.
+    fs::create_directory_symlink(Dir() + "elsewhere", Dir() + "dest/A/B");
+    UnzipRecorder rec;
+    cUnzip u;
+    List(u, "a.zip", &rec);
+    u.SetOverwriteExisting(true);
+    u.SetUseFolderNames(true);
+    u.SetUnzipFolder(Dir() + "dest");
+    u.Unzip();
+    EXPECT_FALSE(fs::is_symlink(Dir() + "dest/IdList.lst"));
+    EXPECT_EQ(ReadFile(Dir() + "dest/IdList.lst"), "list");
+    EXPECT_EQ(ReadFile(outside), "keep me");
+    EXPECT_EQ(ReadFile(Dir() + "dest/A/d.txt"), "hello");
+    EXPECT_TRUE(rec.Said("B is not a folder"));
+    EXPECT_EQ(ReadFile(Dir() + "elsewhere/c.txt"), "other tree");
+    EXPECT_TRUE(Leftovers(Dir() + "dest").empty());
+}
+#endif
+
 TEST_F(UnzipReaderTest, PasswordFlows) {
     MakeArchive(true);
     struct Case {

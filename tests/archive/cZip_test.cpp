@@ -384,5 +384,49 @@ TEST_F(ZipWriterTest, LineEndConversionsAndUpdates) {
     EXPECT_EQ(u.Filename(1), "dos.txt");
 }
 
+#ifndef _WIN32
+TEST_F(ZipWriterTest, ALinkAtTheArchiveIsReplacedNotFollowed) {
+    WriteFile("old/x.txt", "previous");
+    WriteFile("work/a.txt", "new member");
+    ZipRecorder first;
+    ASSERT_TRUE(Pack("old", "outside.zip", first, false));
+    const std::string outside = ReadFile(Dir() + "outside.zip");
+    fs::create_directories(Dir() + "out");
+    fs::create_symlink(Dir() + "outside.zip", Dir() + "out/backup.zip");
+    ZipRecorder rec;
+    ASSERT_TRUE(Pack("work", "out/backup.zip", rec, false));
+    EXPECT_EQ(ReadFile(Dir() + "outside.zip"), outside);
+    EXPECT_FALSE(fs::is_symlink(Dir() + "out/backup.zip"));
+    EXPECT_EQ(Entries(Dir() + "out"), std::vector<std::string>{"backup.zip"});
+    std::string out;
+    ASSERT_EQ(RunCommand("unzip -p " + Quote(Dir() + "out/backup.zip") + " a.txt", &out), 0);
+    EXPECT_EQ(out, "new member");
+}
+
+TEST_F(ZipWriterTest, AFullDiskLeavesTheOldArchive) {
+    const std::string small = Dir() + "small";
+    fs::create_directories(small);
+    if (RunCommand("mount -t tmpfs -o size=256k tmpfs " + Quote(small) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { RunCommand("umount " + Quote(at)); }
+    } unmount{small};
+    WriteFile("old/x.txt", "previous");
+    ZipRecorder first;
+    ASSERT_TRUE(Pack("old", "small/backup.zip", first, false));
+    const std::string before = ReadFile(small + "/backup.zip");
+    // Random bytes are stored as they are: far more than the file system holds.
+    WriteFile("work/big.bin", RandomBytes(1 << 20, 3));
+    ZipRecorder rec;
+    EXPECT_FALSE(Pack("work", "small/backup.zip", rec, false));
+    ASSERT_FALSE(rec.messages.empty());
+    EXPECT_EQ(rec.messages.back().rfind("zip error: Output file write failure", 0), 0u)
+        << rec.messages.back();
+    EXPECT_EQ(ReadFile(small + "/backup.zip"), before);
+    EXPECT_EQ(Entries(small), std::vector<std::string>{"backup.zip"});
+}
+#endif
+
 } // namespace
 } // namespace mailstow::test

@@ -1,12 +1,13 @@
 #include "environment/process_query.h"
 
 #include "util/Error.h"
+#include "util/file_io.h"
+#include "util/text.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -14,35 +15,11 @@ namespace mailstow {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 // The last component, split at "/" and "\" alike: a program run under Wine has its
 // Windows path as its first argument.
 std::string LastComponent(const std::string& p) {
     size_t i = p.find_last_of("/\\");
     return i == std::string::npos ? p : p.substr(i + 1);
-}
-
-bool ReadWhole(const std::string& file, std::string& out) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 std::vector<std::string> ProgramNames(const std::string& proc) {
@@ -57,13 +34,12 @@ std::vector<std::string> ProgramNames(const std::string& proc) {
             exe.erase(exe.size() - deleted.size());
         names.push_back(LastComponent(exe));
     }
-    std::string text;
-    if (ReadWhole(proc + "/cmdline", text) && !text.empty())
-        names.push_back(LastComponent(Trim(std::string(text.c_str()))));
-    if (ReadWhole(proc + "/comm", text)) {
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        names.push_back(text);
+    if (auto cmdline = fileio::ReadWholeFile(proc + "/cmdline"); cmdline && !cmdline->empty())
+        names.push_back(LastComponent(Trim(std::string(cmdline->c_str()))));
+    if (auto comm = fileio::ReadWholeFile(proc + "/comm")) {
+        while (!comm->empty() && comm->back() == '\n')
+            comm->pop_back();
+        names.push_back(*comm);
     }
     return names;
 }

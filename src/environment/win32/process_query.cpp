@@ -2,6 +2,7 @@
 
 #include "util/Error.h"
 #include "util/codec.h"
+#include "util/text.h"
 
 #include <windows.h>
 
@@ -17,16 +18,8 @@ namespace {
 constexpr DWORD kQueryAndRead = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ; // 0x0410
 constexpr DWORD kModuleRoom = 50;
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return {};
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
 // Upper case as the system's code page has it.
-std::string Upper(std::string s) {
+std::string UpperAnsi(std::string s) {
     if (!s.empty())
         CharUpperBuffA(s.data(), static_cast<DWORD>(s.size()));
     return s;
@@ -71,7 +64,7 @@ std::string ProgramName(HANDLE process) {
     for (DWORD i = 0; i < n; ++i)
         if (buf[i] != '\0')
             name.push_back(buf[i]);
-    name = Upper(Trim(name));
+    name = UpperAnsi(Trim(name));
     size_t slash = name.rfind('\\');
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
@@ -79,7 +72,7 @@ std::string ProgramName(HANDLE process) {
 } // namespace
 
 std::string QueryProcessByName(const std::string& fileName) {
-    std::string wanted = Upper(Trim(codec::ToAnsi(fileName)));
+    std::string wanted = UpperAnsi(Trim(codec::ToAnsi(fileName)));
     if (!IsNtFamily())
         return {};
     std::string result;

@@ -133,7 +133,7 @@ class Stmt {
     ~Stmt() { sqlite3_finalize(s_); }
     void Prepare(sqlite3* db, const char* sql, const std::string& file) {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK)
-            throw Error(1016, "RegistryStore",
+            throw Error(errnum::kRegistryIoFailed, "RegistryStore",
                         "The registry store " + file + " cannot be used: " + sqlite3_errmsg(db));
     }
     sqlite3_stmt* Get() {
@@ -514,7 +514,8 @@ class Store final : public RegistryPrimitives {
     };
 
     [[noreturn]] void Throw(const std::string& why) const {
-        throw Error(1016, "RegistryStore", "The registry store " + path_ + " " + why);
+        throw Error(errnum::kRegistryIoFailed, "RegistryStore",
+                    "The registry store " + path_ + " " + why);
     }
 
     // Damage is fatal and named; anything else is what Windows would answer.

@@ -1,4 +1,5 @@
 #include "util/fileutil.h"
+#include "util/AtomicFile.h"
 #include "util/Prompter.h"
 #include "util/path.h"
 
@@ -430,70 +431,33 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    struct stat src {};
+    // The source may be reached through a link; the target never is.
+    const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    struct stat src;
-    if (fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
-        close(in);
-        return false;
-    }
-    std::string folder = path::Parent(to);
-    if (folder.empty() && !to.empty() && path::IsSep(to[0]))
-        folder.assign(1, path::kSep);
-    std::string tmp = path::Join(folder.empty() ? std::string(".") : folder, ".mailstow-XXXXXX");
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int out = mkostemp(name.data(), O_CLOEXEC);
-    if (out < 0) {
-        close(in);
+    if (fstat(fd, &src) != 0 || !S_ISREG(src.st_mode)) {
+        close(fd);
         return false;
     }
-    // A file that is replaced keeps its permissions; a new one gets the usual ones.
-    mode_t mode;
-    struct stat old;
-    if (lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = true;
+    AtomicFile out(to);
+    bool ok = out.Open();
     std::vector<char> buf(1 << 16);
-    for (;;) {
-        ssize_t n = read(in, buf.data(), buf.size());
+    while (ok) {
+        const ssize_t n = read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
+        if (n <= 0) {
+            ok = n == 0;
             break;
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                ok = false;
-            else
-                done += w;
         }
-        if (!ok)
-            break;
+        ok = out.Write(buf.data(), static_cast<size_t>(n));
     }
-    close(in);
-    if (ok) {
-        fchmod(out, mode);
-        struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ok = futimens(out, times) == 0 && fsync(out) == 0;
-    }
-    ok = close(out) == 0 && ok;
-    // rename replaces a link at the target itself, never what it points to.
-    if (ok && rename(name.data(), to.c_str()) != 0)
-        ok = false;
+    close(fd);
     if (!ok)
-        unlink(name.data());
-    return ok;
+        return false;
+    out.SetModified(src.st_mtim.tv_sec, src.st_mtim.tv_nsec);
+    return out.Commit();
 }
 
 std::string GetTempFolder() {

@@ -1,7 +1,9 @@
 #include "util/fileutil.h"
+#include "util/AtomicFile.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/path.h"
+#include "util/win32/wide.h"
 
 #include <windows.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace mailstow {
 
@@ -218,20 +221,34 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
-    const std::string toA = Ansi(to);
-    std::string folder = Ansi(path::Parent(to));
-    if (folder.empty())
-        folder = ".";
-    char tmp[MAX_PATH + 1] = {};
-    // GetTempFileNameA makes the file, so the name is ours until it is renamed.
-    if (GetTempFileNameA(folder.c_str(), "msw", 0, tmp) == 0)
+    // The source may be reached through a link; the target never is.
+    HANDLE in = CreateFileW(win32::Wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
         return false;
-    // CopyFileA keeps the modification time; the move replaces a link itself.
-    bool ok = CopyFileA(Ansi(from).c_str(), tmp, FALSE) &&
-              MoveFileExA(tmp, toA.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    FILETIME written{};
+    bool ok = GetFileTime(in, nullptr, nullptr, &written) != 0;
+    AtomicFile out(to);
+    ok = ok && out.Open();
+    std::vector<char> buf(1 << 16);
+    while (ok) {
+        DWORD got = 0;
+        if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+            ok = false;
+        else if (got == 0)
+            break;
+        else
+            ok = out.Write(buf.data(), got);
+    }
+    CloseHandle(in);
     if (!ok)
-        DeleteFileA(tmp);
-    return ok;
+        return false;
+    const long long ticks =
+        static_cast<long long>((static_cast<ULONGLONG>(written.dwHighDateTime) << 32) |
+                               written.dwLowDateTime) -
+        win32::kUnixEpochTicks;
+    out.SetModified(ticks / 10000000LL, static_cast<long>(ticks % 10000000LL) * 100);
+    return out.Commit();
 }
 
 std::string GetTempFolder() {

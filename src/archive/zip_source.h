@@ -1,0 +1,110 @@
+#pragma once
+
+#include "archive/zip_engine.h"
+#include "archive/zip_walk.h"
+
+#include "util/AtomicFile.h"
+#include "util/ReadOnlyFile.h"
+
+#include <zip.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The byte sources a Zip run gives libzip: the archive file, and one source for
+// each file that goes into it.
+namespace mailstow::zipengine {
+
+enum class LineEnds { AsIs, CrlfToLf, LfToCrlf };
+
+// Size of a file after line-end conversion: a pre-pass, so that libzip knows
+// the size up front and needs no Zip64 fields for ordinary files.
+bool ConvertedSize(const std::string& path, LineEnds mode, std::uint64_t& size);
+
+// Decides store or deflate from a sample, the way Info-ZIP ends up storing
+// what deflate cannot shrink; small files are judged whole.
+bool ShouldStore(const FileItem& item, int level);
+
+// The archive file. The archive that is there now is read through libzip's own
+// file source; the new one is written through an AtomicFile, so that a failed or
+// cancelled run leaves the old one as it was. Every byte written passes here:
+// the run counts compressed sizes by the position, and the comment goes into the
+// end record when the archive is committed.
+struct ArchiveOutput {
+    ArchiveOutput() { zip_error_init(&error); }
+    ~ArchiveOutput() { zip_error_fini(&error); }
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    // The source for zip_open_from_source, or nullptr (*failure says why). Freeing
+    // it frees what it holds.
+    zip_source_t* Create(const std::string& targetFile, zip_error_t* failure);
+
+    zip_int64_t FromInner();
+    zip_int64_t FromFile(int code);
+    bool Write(const void* data, zip_uint64_t len);
+    bool AppendComment();
+
+    zip_source_t* inner = nullptr;
+    std::unique_ptr<AtomicFile> file;
+    std::string target;
+    zip_error_t error;
+    zip_uint64_t pos = 0;
+    bool cancelled = false;
+    // The last bytes written at the end of the archive: the end-of-central-
+    // directory record, whose comment length the comment replaces.
+    std::string tail;
+    bool commentWanted = false;
+    std::string commentBytes;
+    const Callbacks* callbacks = nullptr;
+};
+
+struct MemberSource;
+
+// What the sources of the members tell the run.
+class MemberEvents {
+  public:
+    // The member's file is opened for the first time.
+    virtual void Adding(const FileItem& item) = 0;
+    virtual void OpenFailed(const FileItem& item) = 0;
+    // Everything libzip made of the member is written: written bytes, without
+    // the encryption header.
+    virtual void Added(const MemberSource& member, std::uint64_t written) = 0;
+
+  protected:
+    ~MemberEvents() = default;
+};
+
+// One file on disk, read in chunks as libzip asks: memory stays flat however
+// large the file.
+struct MemberSource {
+    MemberSource() { zip_error_init(&error); }
+    ~MemberSource() { zip_error_fini(&error); }
+    MemberSource(const MemberSource&) = delete;
+    MemberSource& operator=(const MemberSource&) = delete;
+
+    // A libzip source over this one; the run keeps this object alive until the
+    // archive is closed.
+    zip_source_t* Create(zip_t* za);
+    zip_int64_t Read(char* out, zip_uint64_t len);
+
+    MemberEvents* events = nullptr;
+    ArchiveOutput* output = nullptr;
+    FileItem item;
+    LineEnds lineEnds = LineEnds::AsIs;
+    std::uint64_t dataSize = 0; // after line-end conversion
+    ReadOnlyFile file;
+    std::uint64_t delivered = 0;
+    bool pendingCR = false;
+    bool eof = false;
+    bool announced = false;
+    zip_uint64_t startPos = 0;
+    bool encrypted = false;
+    bool stored = false;
+    zip_error_t error;
+    std::vector<char> raw;
+};
+
+} // namespace mailstow::zipengine

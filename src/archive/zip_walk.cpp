@@ -1,0 +1,161 @@
+#include "archive/zip_walk.h"
+
+#include "archive/member_name.h"
+
+#include "util/path.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+namespace mailstow::zipengine {
+
+namespace {
+
+bool MatchFrom(const char* p, const char* n) {
+    for (; *p; ++p, ++n) {
+        if (*p == '*') {
+            while (p[1] == '*')
+                ++p;
+            if (!p[1])
+                return true;
+            for (const char* k = n; *k; ++k)
+                if (MatchFrom(p + 1, k))
+                    return true;
+            return MatchFrom(p + 1, n + std::strlen(n));
+        }
+        if (!*n)
+            return false;
+        if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) !=
+                             std::tolower(static_cast<unsigned char>(*n)))
+            return false;
+    }
+    return *n == 0;
+}
+
+class Walker {
+  public:
+    explicit Walker(const WalkRules& rules) : rules_(rules) {}
+
+    bool Visible(const std::string& name, const fileio::Status& st) const {
+        // Symbolic links, devices and the like count as system files and are never
+        // archived: reading them could hang or escape the tree.
+        if (st.kind != fileio::Kind::File && st.kind != fileio::Kind::Folder)
+            return false;
+        if (!rules_.hidden && !name.empty() && name[0] == '.')
+            return false;
+        if (rules_.archive && st.device == rules_.archive->device &&
+            st.node == rules_.archive->node)
+            return false;
+        return true;
+    }
+
+    void Walk(const std::string& dir, const std::string& rel, const std::string& pattern,
+              std::vector<FileItem>& items) const {
+        auto names = fileio::ListFolder(dir);
+        if (!names)
+            return;
+        std::sort(names->begin(), names->end());
+        for (const auto& n : *names) {
+            std::string full = path::Join(dir, n);
+            const fileio::Status st = fileio::LinkStatus(full);
+            if (!Visible(n, st))
+                continue;
+            std::string r = rel.empty() ? n : rel + "/" + n;
+            if (st.kind == fileio::Kind::Folder) {
+                if (!rules_.recurse)
+                    continue;
+                if (rules_.folderEntries)
+                    items.push_back(Item(full, r + "/", st));
+                Walk(full, r, pattern, items);
+            } else if (WildcardMatch(pattern, n)) {
+                items.push_back(Item(full, r, st));
+            }
+        }
+    }
+
+    static FileItem Item(const std::string& full, const std::string& shown,
+                         const fileio::Status& st) {
+        FileItem item;
+        item.path = full;
+        item.shown = shown;
+        item.folder = st.kind == fileio::Kind::Folder;
+        item.size = item.folder ? 0 : st.size;
+        item.mtime = st.modified;
+        item.mode = st.mode;
+        return item;
+    }
+
+  private:
+    const WalkRules& rules_;
+};
+
+} // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*" || pattern == "*")
+        return true;
+    return MatchFrom(pattern.c_str(), name.c_str());
+}
+
+bool HasWildcard(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
+
+bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
+                  std::vector<FileItem>& items,
+                  const std::function<void(const std::string& spec)>& notMatched) {
+    const Walker walker(rules);
+    for (const auto& raw : specs) {
+        std::string fileSpec = raw;
+        std::replace(fileSpec.begin(), fileSpec.end(), '\\', '/');
+        if (fileSpec.empty())
+            continue;
+        std::string folder, pattern = fileSpec;
+        if (auto cut = fileSpec.rfind('/'); cut != std::string::npos) {
+            folder = fileSpec.substr(0, cut);
+            pattern = fileSpec.substr(cut + 1);
+        }
+        std::string dir =
+            folder.empty() ? rules.root : path::Join(rules.root, path::ToNative(folder));
+        if (HasWildcard(pattern)) {
+            walker.Walk(dir, folder, pattern, items);
+            continue;
+        }
+        std::string full = path::Join(rules.root, path::ToNative(fileSpec));
+        const fileio::Status st = fileio::LinkStatus(full);
+        if (!walker.Visible(pattern, st)) {
+            notMatched(raw);
+            continue;
+        }
+        if (st.kind == fileio::Kind::Folder) {
+            if (rules.folderEntries)
+                items.push_back(Walker::Item(full, fileSpec + "/", st));
+            if (rules.recurse)
+                walker.Walk(full, fileSpec, "*", items);
+        } else {
+            items.push_back(Walker::Item(full, fileSpec, st));
+        }
+    }
+    // Member names as the archive carries them; one member per file.
+    std::set<std::string> seenPaths, seenNames;
+    std::vector<FileItem> kept;
+    for (auto& it : items) {
+        if (!seenPaths.insert(it.path + (it.folder ? "/" : "")).second)
+            continue;
+        if (rules.junkFolders) {
+            if (it.folder)
+                continue;
+            it.shown = path::FileName(it.shown);
+        }
+        membername::Encode(it.shown, it.name, it.utf8);
+        if (!seenNames.insert((it.utf8 ? "u:" : "a:") + it.name).second)
+            return false;
+        kept.push_back(std::move(it));
+    }
+    items = std::move(kept);
+    return true;
+}
+
+} // namespace mailstow::zipengine

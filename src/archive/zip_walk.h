@@ -1,0 +1,48 @@
+#pragma once
+
+#include "util/file_io.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Which files a Zip run takes: the folder walk below the root folder and the
+// matching of file specifications against names.
+namespace mailstow::zipengine {
+
+struct FileItem {
+    std::string path;  // on disk
+    std::string name;  // member name as the archive carries it, "/" separated
+    std::string shown; // member name as UTF-8 text, for messages
+    bool folder = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0; // seconds since 1970-01-01 UTC
+    unsigned mode = 0;      // POSIX permission bits
+    bool utf8 = false;      // name written in UTF-8 with the ZIP UTF-8 flag
+};
+
+struct WalkRules {
+    std::string root; // the specifications are relative to it
+    bool recurse = false;
+    bool hidden = false;       // names beginning with "." are taken too
+    bool folderEntries = true; // a folder gets a member of its own
+    bool junkFolders = false;  // members are named by the file name alone
+    // The archive being written, which never goes into itself.
+    std::optional<fileio::Status> archive;
+};
+
+// Windows-style wildcard match ("*", "?"; "*.*" matches every name), without
+// regard to case.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+bool HasWildcard(const std::string& s);
+
+// The files and folders the specifications name, in archive order, each once and
+// with its member name. A specification without a wildcard that names nothing is
+// handed to notMatched. False when two files would get one member name.
+bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
+                  std::vector<FileItem>& items,
+                  const std::function<void(const std::string& spec)>& notMatched);
+
+} // namespace mailstow::zipengine
