@@ -73,6 +73,8 @@ TEST_F(frmMainTest, WindowIsAFixedWizardFrameWithItsButtonsInOrder) {
               (std::vector<std::string>{"About...", "Help...", "< Back", "Next >", "Cancel"}));
     EXPECT_FALSE(w->cmdBack()->isEnabled());
     EXPECT_TRUE(w->cmdNext()->isDefault());
+    // Enter at once goes on: the first button in line is About, which must not have it.
+    EXPECT_EQ(w->focusWidget(), w->cmdNext());
 
     auto* line = w->findChild<QFrame*>("linSeparator");
     ASSERT_NE(line, nullptr);

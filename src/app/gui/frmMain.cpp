@@ -175,6 +175,8 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     back2_->SetEnabled(true);
     pageNumber_ = 0;
     ShowPage();
+    // Enter on the welcome page goes on, not into the about box.
+    cmdNext_->setFocus();
     Centre();
 }
 
