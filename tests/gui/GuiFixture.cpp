@@ -14,8 +14,11 @@ QApplication& GuiFixture::App() {
     static char* argv[] = {name, nullptr};
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's global device list goes before a static application
+    // object would, and the keyboard device a synthetic key event creates would then
+    // unregister itself from freed memory at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 void GuiFixture::CloseAllWindows() {
