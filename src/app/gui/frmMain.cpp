@@ -180,7 +180,11 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     Centre();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+    // The pages hold the catalogue, which the members release before the base class
+    // deletes its children: they go first.
+    delete pages_;
+}
 
 void frmMain::Centre() {
     QScreen* where = screen();
