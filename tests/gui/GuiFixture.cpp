@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QInputDevice>
 #include <QKeyEvent>
 
 #include <cstdlib>
@@ -14,11 +15,12 @@ QApplication& GuiFixture::App() {
     static char* argv[] = {name, nullptr};
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's global device list goes before a static application
-    // object would, and the keyboard device a synthetic key event creates would then
-    // unregister itself from freed memory at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    // Qt's list of input devices must outlive the application object, which deletes
+    // the keyboard device a synthetic key event creates. Statics go in the reverse
+    // order of their making, so the list is made first.
+    QInputDevice::devices();
+    static QApplication app(argc, argv);
+    return app;
 }
 
 void GuiFixture::CloseAllWindows() {
