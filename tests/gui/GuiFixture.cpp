@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QInputDevice>
+#include <QKeyEvent>
 
 #include <cstdlib>
 
@@ -13,6 +15,10 @@ QApplication& GuiFixture::App() {
     static char* argv[] = {name, nullptr};
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's list of input devices must outlive the application object, which deletes
+    // the keyboard device a synthetic key event creates. Statics go in the reverse
+    // order of their making, so the list is made first.
+    QInputDevice::devices();
     static QApplication app(argc, argv);
     return app;
 }
@@ -23,6 +29,13 @@ void GuiFixture::CloseAllWindows() {
             delete w;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void GuiFixture::PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &release);
 }
 
 void GuiFixture::TearDown() {

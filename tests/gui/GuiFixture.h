@@ -4,7 +4,10 @@
 #include "support/ScriptedPrompter.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 namespace mailstow::test {
 
@@ -25,6 +28,20 @@ class GuiFixture : public ScratchTest {
     }
     // Closes and deletes every top-level window.
     static void CloseAllWindows();
+    // Runs act on the window of this type once a modal loop has shown it, so a test
+    // can answer a dialog that exec() is waiting on.
+    template <class T> static void WhenShown(std::function<void(T*)> act, int triesLeft = 50) {
+        QTimer::singleShot(0, [act, triesLeft] {
+            if (T* w = VisibleWindow<T>())
+                act(w);
+            else if (triesLeft > 0)
+                WhenShown<T>(act, triesLeft - 1);
+        });
+    }
+    // A key pressed and released on target, delivered as the focus widget gets it:
+    // keys it ignores travel up to its window.
+    static void PressKey(QWidget* target, int key,
+                         Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     ScriptedPrompter prompter;
 };

@@ -80,13 +80,13 @@ TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
     EXPECT_NE(window->findChild<QWidget*>("ucStep0"), nullptr);
     EXPECT_TRUE(prompter.boxes.empty());
 
-    // Nothing beyond the welcome page yet, and the window says so.
-    prompter.ExpectBox(Answer::OK);
     window->cmdNext()->click();
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(window->PageNumber(), 0);
+    EXPECT_EQ(window->PageNumber(), 1);
+    EXPECT_TRUE(prompter.boxes.empty());
 
+    prompter.ExpectBox(Answer::Yes);
     window->cmdCancel()->click();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
 }

@@ -1,147 +1,437 @@
 #include "app/gui/frmMain.h"
 
+#include "app/gui/frmAbout.h"
+#include "app/gui/help.h"
+#include "app/gui/ucStep0.h"
+#include "app/gui/ucStep1.h"
+#include "backup/gui/ucBack1.h"
+#include "backup/gui/ucBack2.h"
+#include "backup/gui/ucBack4.h"
+#include "environment/cProcessItem.h"
+#include "environment/gui/ucBack3.h"
+#include "restore/clsRestore.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
-#include "util/fileutil.h"
+#include "util/working_folders.h"
 
+#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStackedWidget>
-#include <QTextBrowser>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+// The artwork sits in the static library; this keeps the linker from dropping it.
+static void LoadArt() {
+    Q_INIT_RESOURCE(art);
+}
 
 namespace mailstow {
 
 namespace {
 
-// 8745 by 5010 twips at 15 twips a pixel.
+// 8745 by 5010 twips at 15 twips a pixel; Qt scales these on high-dpi screens.
 constexpr int kWidth = 583;
 constexpr int kHeight = 334;
+constexpr int kPictureWidth = 150;
+constexpr int kButtonWidth = 75;
 
-const char* const kWelcomeText =
-    "<p style=\"font-family:'MS Sans Serif'; font-size:8pt\"><b>Mailstow</b> "
-    "<span style=\"color:blue\">allows you to back up and restore your Outlook Express data in "
-    "minutes. </span></p>"
-    "<p style=\"font-family:'MS Sans Serif'; font-size:8pt\">It saves email and news messages, "
-    "accounts, address book, message rules, list of blocked senders, and signatures to a single "
-    "backup file; and restores the saved data back to Outlook Express.</p>"
-    "<p style=\"font-family:'MS Sans Serif'; font-size:8pt\">Your data stays on this computer: "
-    "Mailstow writes nothing but the backup files you choose.</p>";
+const char* const kCloseQuestion = "Do you want to close Mailstow? ";
+const char* const kRestoreQuestion = "Your current email and news messages will be replaced       "
+                                     "\nwith the messages from the selected Backup file. "
+                                     "\n\nDo you want to countinue?\n";
+const char* const kNoSaveScript =
+    "Saving the choices of this backup as an auto-backup script is not available in this "
+    "version yet.";
+const char* const kNoConfig = "The auto-backup configuration is not available in this version yet.";
+
+// The picture down the left edge, drawn from the project's own artwork at whatever
+// scale the screen needs, cropped rather than stretched.
+class SidePicture : public QWidget {
+  public:
+    explicit SidePicture(QWidget* parent) : QWidget(parent), svg_(QString(":/art/wizard.svg")) {
+        setObjectName("imgLeft");
+        setFixedWidth(kPictureWidth);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QSizeF art = svg_.defaultSize();
+        if (!svg_.isValid() || art.isEmpty()) {
+            painter.fillRect(rect(), QColor(0x1c, 0x6a, 0xa8));
+            return;
+        }
+        double scale = std::max(width() / art.width(), height() / art.height());
+        QSizeF drawn = art * scale;
+        QRectF target((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(),
+                      drawn.height());
+        svg_.render(&painter, target);
+    }
+
+  private:
+    QSvgRenderer svg_;
+};
+
+QPushButton* MakeButton(const char* caption, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setMinimumWidth(kButtonWidth);
+    button->setAutoDefault(false);
+    return button;
+}
 
 } // namespace
 
-frmMain::frmMain(Prompter& prompter, QWidget* parent) : QWidget(parent), prompter_(prompter) {
+frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      prompter_(prompter), catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
+                                               : std::make_unique<cProcessItem>()),
+      restorePlan_(std::make_unique<clsRestore>()) {
+    LoadArt();
     setObjectName("frmMain");
     setWindowTitle(kAppTitle);
     setFixedSize(kWidth, kHeight);
-    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
 
-    auto* picture = new QLabel(this);
-    picture->setObjectName("imgLeft");
-    picture->setFixedWidth(120);
-    picture->setStyleSheet("background-color: #1f4e79;");
+    step0_ = new ucStep0;
+    step1_ = new ucStep1;
+    back1_ = new backup::ucBack1(*catalogue_, prompter_);
+    back2_ = new backup::ucBack2(prompter_);
+    back3_ = new ucBack3(prompter_);
+    back4_ = new backup::ucBack4(*catalogue_, prompter_);
+    // The restore pages are not in this build: empty pages hold their places.
+    restor1_ = new QWidget;
+    restor1_->setObjectName("ucRestor1");
+    restor2_ = new QWidget;
+    restor2_->setObjectName("ucRestor2");
+    restor3_ = new QWidget;
+    restor3_->setObjectName("ucRestor3");
+    step1_->SetAvailable(ucStep1::kRestore, false);
+    step1_->SetAvailable(ucStep1::kConfig, false);
 
-    pages_ = new QStackedWidget(this);
-    pages_->addWidget(MakeWelcomePage());
+    pages_ = new QStackedWidget;
+    for (QWidget* page : {static_cast<QWidget*>(step0_), static_cast<QWidget*>(step1_),
+                          static_cast<QWidget*>(back1_), static_cast<QWidget*>(back2_),
+                          static_cast<QWidget*>(back3_), static_cast<QWidget*>(back4_), restor1_,
+                          restor2_, restor3_})
+        pages_->addWidget(page);
+    connect(back4_, &backup::ucBack4::Finish, this, &frmMain::ucBack4_Finish);
 
-    auto* line = new QFrame(this);
+    auto* line = new QFrame;
+    line->setObjectName("linSeparator");
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
 
-    auto* cmdAbout = new QPushButton("About...", this);
-    auto* cmdHelp = new QPushButton("Help...", this);
-    cmdBack_ = new QPushButton("< Back", this);
-    cmdNext_ = new QPushButton("Next >", this);
-    cmdCancel_ = new QPushButton("Cancel", this);
-    cmdAbout->setObjectName("cmdAbout");
-    cmdHelp->setObjectName("cmdHelp");
-    cmdBack_->setObjectName("cmdBack");
-    cmdNext_->setObjectName("cmdNext");
-    cmdCancel_->setObjectName("cmdCancel");
-    cmdCancel_->setShortcut(Qt::Key_Escape);
+    cmdAbout_ = MakeButton("About...", "cmdAbout", this);
+    cmdHelp_ = MakeButton("Help...", "cmdHelp", this);
+    cmdBack_ = MakeButton("< Back", "cmdBack", this);
+    cmdNext_ = MakeButton("Next >", "cmdNext", this);
+    cmdCancel_ = MakeButton("Cancel", "cmdCancel", this);
     cmdNext_->setDefault(true);
-    connect(cmdAbout, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
-    connect(cmdHelp, &QPushButton::clicked, this, &frmMain::cmdHelp_Click);
+    connect(cmdAbout_, &QPushButton::clicked, this, &frmMain::cmdAbout_Click);
+    connect(cmdHelp_, &QPushButton::clicked, this, &frmMain::cmdHelp_Click);
     connect(cmdBack_, &QPushButton::clicked, this, &frmMain::cmdBack_Click);
     connect(cmdNext_, &QPushButton::clicked, this, &frmMain::cmdNext_Click);
     connect(cmdCancel_, &QPushButton::clicked, this, &frmMain::cmdCancel_Click);
 
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    top->addWidget(new SidePicture(this));
+    top->addWidget(pages_, 1);
+
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cmdAbout);
-    buttons->addWidget(cmdHelp);
-    buttons->addStretch();
+    buttons->setContentsMargins(8, 0, 8, 8);
+    buttons->addWidget(cmdAbout_);
+    buttons->addWidget(cmdHelp_);
+    buttons->addStretch(1);
     buttons->addWidget(cmdBack_);
     buttons->addWidget(cmdNext_);
+    buttons->addSpacing(8);
     buttons->addWidget(cmdCancel_);
 
-    auto* right = new QVBoxLayout;
-    right->addWidget(pages_, 1);
-    right->addWidget(line);
-    right->addLayout(buttons);
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(0, 0, 0, 0);
+    all->setSpacing(8);
+    all->addLayout(top, 1);
+    all->addWidget(line);
+    all->addLayout(buttons);
 
-    auto* all = new QHBoxLayout(this);
-    all->setContentsMargins(0, 0, 8, 8);
-    all->addWidget(picture);
-    all->addLayout(right, 1);
+    setTabOrder(cmdAbout_, cmdHelp_);
+    setTabOrder(cmdHelp_, cmdBack_);
+    setTabOrder(cmdBack_, cmdNext_);
+    setTabOrder(cmdNext_, cmdCancel_);
 
+    back2_->SetEnabled(true);
+    pageNumber_ = 0;
     ShowPage();
+    // Enter on the welcome page goes on, not into the about box.
+    cmdNext_->setFocus();
+    Centre();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+    // The pages hold the catalogue, which the members release before the base class
+    // deletes its children: they go first.
+    delete pages_;
+}
 
-QWidget* frmMain::MakeWelcomePage() {
-    auto* page = new QWidget;
-    page->setObjectName("ucStep0");
-    auto* heading = new QLabel("Welcome to Mailstow", page);
-    QFont font("Arial", 12);
-    font.setBold(true);
-    heading->setFont(font);
-    auto* text = new QTextBrowser(page);
-    text->setObjectName("rtfWelcome");
-    text->setHtml(kWelcomeText);
-    auto* hint = new QLabel("Click Next to continue, or Cancel to exit ", page);
-    QFont bold = hint->font();
-    bold.setBold(true);
-    hint->setFont(bold);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(heading);
-    layout->addWidget(text, 1);
-    layout->addWidget(hint);
-    return page;
+void frmMain::Centre() {
+    QScreen* where = screen();
+    if (!where)
+        return;
+    QRect free = where->availableGeometry();
+    QSize frame = size();
+    if (QWindow* native = windowHandle())
+        frame = frame.grownBy(native->frameMargins());
+    move(free.x() + (free.width() - frame.width()) / 2,
+         free.y() + (free.height() - frame.height()) / 2);
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    // The frame's size is known once the window is first shown.
+    if (!event->spontaneous() && !centred_) {
+        centred_ = true;
+        Centre();
+    }
+    QWidget::showEvent(event);
+}
+
+QWidget* frmMain::PageFor(int pageNumber) const {
+    switch (pageNumber) {
+    case 0:
+        return step0_;
+    case 1:
+        return step1_;
+    case 2:
+        return back1_;
+    case 3:
+        return back2_;
+    case 4:
+    case 10:
+        return back3_;
+    case 5:
+    case 6:
+        return back4_;
+    case 8:
+        return restor1_;
+    case 9:
+        return restor2_;
+    case 11:
+    case 12:
+        return restor3_;
+    default:
+        return nullptr;
+    }
+}
+
+QWidget* frmMain::CurrentPage() const {
+    return pages_->currentWidget();
 }
 
 void frmMain::ShowPage() {
+    if (pageNumber_ == 7 || pageNumber_ == 13) {
+        bNotAskExit = true;
+        close();
+        return;
+    }
     cmdBack_->setEnabled(pageNumber_ != 0);
-    pages_->setCurrentIndex(0);
+    if (QWidget* page = PageFor(pageNumber_))
+        pages_->setCurrentWidget(page);
+    switch (pageNumber_) {
+    case 2:
+        back1_->LoadIdenList();
+        break;
+    case 4:
+    case 10:
+        back3_->CheckRunning();
+        break;
+    case 5:
+        back4_->InitNow();
+        break;
+    case 6:
+        RunBackup();
+        break;
+    case 8:
+    case 9:
+    case 11:
+        prompter_.Yield();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::RunBackup() {
+    back4_->SetTotalItem(back1_->TotalItem());
+    back4_->SetZipFileName(back2_->ZipFileName());
+    back4_->SetPassword(back2_->Password());
+    back4_->SetComment(back2_->Comment());
+    cmdBack_->setEnabled(false);
+    cmdCancel_->setEnabled(false);
+    cmdNext_->setEnabled(false);
+    // The engine yields to the message loop while it works; the close box must not
+    // pull the window from under it.
+    backupRunning_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{backupRunning_};
+    back4_->StartBackup();
 }
 
 void frmMain::cmdNext_Click() {
-    // Only the welcome page exists yet: say so rather than seem to move on.
-    prompter_.MessageBox("The pages after the welcome page are not built yet.", Buttons::OK,
-                         Icon::Information);
+    int page = pageNumber_;
+    switch (pageNumber_) {
+    case 1:
+        switch (step1_->Method()) {
+        case ucStep1::kBackup:
+            page = 2;
+            break;
+        case ucStep1::kRestore:
+            page = 8;
+            break;
+        case ucStep1::kConfig:
+            prompter_.MessageBox(kNoConfig, Buttons::OK, Icon::Information);
+            return;
+        default:
+            break;
+        }
+        break;
+    case 2:
+        if (back1_->CheckReady())
+            page = 3;
+        break;
+    case 3:
+        if (back2_->CheckReady())
+            page = 4;
+        break;
+    case 4:
+    case 10:
+        if (back3_->CheckReady())
+            page = pageNumber_ + 1;
+        break;
+    case 8:
+    case 9:
+        // No restore page in this build, so nothing lets the wizard go on.
+        break;
+    case 11:
+        if (prompter_.MessageBox(kRestoreQuestion, Buttons::OKCancel, Icon::Question) == Answer::OK)
+            page = 12;
+        break;
+    default:
+        page = pageNumber_ + 1;
+        break;
+    }
+    if (page == pageNumber_)
+        return;
+    pageNumber_ = page;
+    ShowPage();
 }
 
 void frmMain::cmdBack_Click() {
-    if (pageNumber_ > 0)
+    if (pageNumber_ <= 0)
+        return;
+    if (pageNumber_ == 8 && step1_->Method() == ucStep1::kRestore)
+        pageNumber_ = 1;
+    else
         --pageNumber_;
     ShowPage();
 }
 
 void frmMain::cmdCancel_Click() {
+    if (cmdCancel_->text() == "Save Script") {
+        prompter_.MessageBox(kNoSaveScript, Buttons::OK, Icon::Information);
+        return;
+    }
     close();
 }
 
 void frmMain::cmdHelp_Click() {
-    // A missing help file shows nothing, as the shell reports it only to the caller.
-    std::string verb = "open";
-    ShellOpen(GetAppFolder() + "help.html", kSwShowDefault, "", "", verb);
+    // The shell's report of a help file that cannot be opened is not shown.
+    OpenHelp();
 }
 
 void frmMain::cmdAbout_Click() {
-    prompter_.MessageBox("Mailstow\nVersion: 1.20 (Build 9/12/2004)", Buttons::OK,
-                         Icon::Information);
+    frmAbout about(prompter_, this);
+    about.exec();
+}
+
+void frmMain::ucBack4_Finish(bool) {
+    // Qt ignores focus given to a disabled button, so after a backup, when Cancel is
+    // still disabled here, the focus stays on Next.
+    cmdNext_->setText("Finish");
+    cmdNext_->setEnabled(true);
+    cmdNext_->setDefault(true);
+    cmdNext_->setFocus();
+    cmdCancel_->setFocus();
+    cmdCancel_->setText("Save Script");
+    cmdCancel_->setEnabled(true);
+    cmdBack_->setEnabled(false);
+}
+
+void frmMain::ucRestor3_Finish() {
+    cmdNext_->setText("Finish");
+    cmdNext_->setEnabled(true);
+    cmdNext_->setDefault(true);
+    cmdNext_->setFocus();
+    cmdCancel_->setEnabled(false);
+    cmdBack_->setEnabled(false);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (backupRunning_) {
+        event->ignore();
+        return;
+    }
+    if (!bNotAskExit &&
+        prompter_.MessageBox(kCloseQuestion, Buttons::YesNo, Icon::Question) != Answer::Yes) {
+        event->ignore();
+        return;
+    }
+    // A folder the backup could not remove goes once the program has ended.
+    std::string tempDir = back4_->TempDir();
+    if (!tempDir.empty())
+        NoteWorkingFolder(tempDir);
+    event->accept();
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event) {
+    // The keys a dialog would give its default and cancel buttons; the window is
+    // not a dialog, so it hands them on itself.
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            // A button with the focus takes Enter itself, as on Windows.
+            auto* button = qobject_cast<QPushButton*>(focusWidget());
+            if (!button || !button->isEnabled() || !button->isVisible())
+                button = cmdNext_;
+            if (button->isEnabled())
+                button->click();
+            event->accept();
+            return;
+        }
+        case Qt::Key_Escape:
+            if (cmdCancel_->isEnabled())
+                cmdCancel_->click();
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace mailstow

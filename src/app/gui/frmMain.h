@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include <string>
+#include <memory>
 
 class QPushButton;
 class QStackedWidget;
@@ -10,23 +10,55 @@ class QStackedWidget;
 namespace mailstow {
 
 class Prompter;
+class cProcessItem;
+class clsRestore;
+class ucStep0;
+class ucStep1;
+class ucBack3;
+namespace reg {
+class RegistryPrimitives;
+}
+namespace backup {
+class ucBack1;
+class ucBack2;
+class ucBack4;
+} // namespace backup
 
-// The wizard window. For now it holds its welcome page only; the pages after it
-// join as they are built.
+// The wizard window: holds every page, shows the one its page number selects and
+// moves between them with Back and Next.
 class frmMain : public QWidget {
     Q_OBJECT
 
   public:
-    explicit frmMain(Prompter& prompter, QWidget* parent = nullptr);
+    // registry null: the platform registry.
+    explicit frmMain(Prompter& prompter, reg::RegistryPrimitives* registry = nullptr,
+                     QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Closes without the closing question when set (the program's own closes).
     bool bNotAskExit = false;
 
     int PageNumber() const { return pageNumber_; }
+    // While the backup runs the window refuses to close.
+    bool BackupRunning() const { return backupRunning_; }
+
+    QPushButton* cmdAbout() const { return cmdAbout_; }
+    QPushButton* cmdHelp() const { return cmdHelp_; }
     QPushButton* cmdBack() const { return cmdBack_; }
     QPushButton* cmdNext() const { return cmdNext_; }
     QPushButton* cmdCancel() const { return cmdCancel_; }
+
+    ucStep0* Step0() const { return step0_; }
+    ucStep1* Step1() const { return step1_; }
+    backup::ucBack1* Back1() const { return back1_; }
+    backup::ucBack2* Back2() const { return back2_; }
+    ucBack3* Back3() const { return back3_; }
+    backup::ucBack4* Back4() const { return back4_; }
+    // The page on show.
+    QWidget* CurrentPage() const;
+
+    cProcessItem& Catalogue() const { return *catalogue_; }
+    clsRestore& RestorePlan() const { return *restorePlan_; }
 
   public slots:
     void cmdNext_Click();
@@ -34,14 +66,40 @@ class frmMain : public QWidget {
     void cmdCancel_Click();
     void cmdHelp_Click();
     void cmdAbout_Click();
+    void ucBack4_Finish(bool bSuccess);
+    void ucRestor3_Finish();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
-    QWidget* MakeWelcomePage();
     void ShowPage();
+    QWidget* PageFor(int pageNumber) const;
+    void RunBackup();
+    void Centre();
 
     Prompter& prompter_;
+    std::unique_ptr<cProcessItem> catalogue_;
+    std::unique_ptr<clsRestore> restorePlan_;
     int pageNumber_ = 0;
+    bool backupRunning_ = false;
+    bool centred_ = false;
+
     QStackedWidget* pages_ = nullptr;
+    ucStep0* step0_ = nullptr;
+    ucStep1* step1_ = nullptr;
+    backup::ucBack1* back1_ = nullptr;
+    backup::ucBack2* back2_ = nullptr;
+    ucBack3* back3_ = nullptr;
+    backup::ucBack4* back4_ = nullptr;
+    QWidget* restor1_ = nullptr;
+    QWidget* restor2_ = nullptr;
+    QWidget* restor3_ = nullptr;
+
+    QPushButton* cmdAbout_ = nullptr;
+    QPushButton* cmdHelp_ = nullptr;
     QPushButton* cmdBack_ = nullptr;
     QPushButton* cmdNext_ = nullptr;
     QPushButton* cmdCancel_ = nullptr;
