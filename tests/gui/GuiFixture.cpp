@@ -13,8 +13,11 @@ QApplication& GuiFixture::App() {
     static char* argv[] = {name, nullptr};
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's input devices, made on first use, are gone by the time a
+    // static application would delete them as its children, and the program would
+    // crash on its way out.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 void GuiFixture::CloseAllWindows() {
