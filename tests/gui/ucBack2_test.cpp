@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDate>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -397,6 +400,17 @@ TEST_F(Back2Test, PasswordReachesOnlyWhileTheProtectionBoxIsTicked) {
     EXPECT_EQ(page->Password(), "");
     protect->click();
     EXPECT_EQ(page->Password(), "Secret12");
+
+    // A password box that gets the focus, even by a click, has all its text selected,
+    // so what is typed replaces it.
+    for (QLineEdit* box : {pw1, pw2}) {
+        box->deselect();
+        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+        QApplication::sendEvent(box, &in);
+        box->setCursorPosition(2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(box->selectedText().toStdString(), "Secret12") << box->objectName().toStdString();
+    }
 }
 
 TEST_F(Back2Test, BrowseOffersTheCurrentNameAndTakesTheChosenOne) {

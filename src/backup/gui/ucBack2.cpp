@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryFile>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -201,8 +202,12 @@ void ucBack2::chkProtect_Click() {
 }
 
 bool ucBack2::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && (watched == txtPW1_ || watched == txtPW2_))
-        static_cast<QLineEdit*>(watched)->selectAll();
+    if (event->type() == QEvent::FocusIn && (watched == txtPW1_ || watched == txtPW2_)) {
+        auto* box = static_cast<QLineEdit*>(watched);
+        box->selectAll();
+        // A click that gave the focus goes on to place the cursor: select after it.
+        QTimer::singleShot(0, box, &QLineEdit::selectAll);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
