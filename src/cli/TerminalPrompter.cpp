@@ -21,7 +21,7 @@ std::string BoxTextAsLines(const std::string& text) {
 }
 
 Answer TerminalPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                                    const std::string&) {
+                                    const std::string&, DefaultButton) {
     ++boxes_;
     const char* kind = icon == Icon::Critical  ? "error: "
                        : icon == Icon::Warning ? "warning: "

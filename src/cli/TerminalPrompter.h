@@ -9,7 +9,8 @@ namespace mailstow::cli {
 class TerminalPrompter : public Prompter {
   public:
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                      const std::string& title = {}) override;
+                      const std::string& title = {},
+                      DefaultButton defaultButton = DefaultButton::First) override;
     std::optional<std::string> OpenFile(const FileDialog&) override { return std::nullopt; }
     std::optional<std::string> SaveFile(const FileDialog&) override { return std::nullopt; }
     std::optional<std::string> Password(const std::string& prompt) override;

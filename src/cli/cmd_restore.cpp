@@ -52,7 +52,8 @@ class RestorePrompter : public TerminalPrompter {
         : password_(std::move(password)) {}
 
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                      const std::string& title = {}) override {
+                      const std::string& title = {},
+                      DefaultButton = DefaultButton::First) override {
         TerminalPrompter::MessageBox(text, buttons, icon, title);
         ++boxes_;
         return buttons == Buttons::OKCancel ? Answer::Cancel : Answer::OK;

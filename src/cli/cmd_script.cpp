@@ -21,8 +21,8 @@ namespace {
 // The script's own error boxes become lines on standard error.
 class StderrPrompter : public SilentPrompter {
   public:
-    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                      const std::string& title) override {
+    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon, const std::string& title,
+                      DefaultButton = DefaultButton::First) override {
         std::cerr << (title.empty() ? kAppTitle : title) << ": " << text << "\n";
         return SilentPrompter::MessageBox(text, buttons, icon, title);
     }

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <vector>
+
 namespace mailstow {
 
 namespace {
@@ -36,7 +38,7 @@ QtPrompter::~QtPrompter() {
 }
 
 Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                              const std::string& title) {
+                              const std::string& title, DefaultButton defaultButton) {
     QMessageBox box(parent_);
     box.setWindowTitle(TitleOr(title));
     box.setText(Q(text));
@@ -57,23 +59,32 @@ Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon ico
         box.setIcon(QMessageBox::Critical);
         break;
     }
+    // The buttons in the order the box shows them, left to right.
+    std::vector<QMessageBox::StandardButton> order;
     switch (buttons) {
     case Buttons::OK:
-        box.setStandardButtons(QMessageBox::Ok);
+        order = {QMessageBox::Ok};
         break;
     case Buttons::OKCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        order = {QMessageBox::Ok, QMessageBox::Cancel};
         break;
     case Buttons::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        order = {QMessageBox::Yes, QMessageBox::No};
         break;
     case Buttons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        order = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
         break;
     case Buttons::RetryCancel:
-        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+        order = {QMessageBox::Retry, QMessageBox::Cancel};
         break;
     }
+    QMessageBox::StandardButtons all;
+    for (QMessageBox::StandardButton b : order)
+        all |= b;
+    box.setStandardButtons(all);
+    // A position the box does not have leaves the first button the default.
+    auto position = static_cast<std::size_t>(defaultButton);
+    box.setDefaultButton(order[position < order.size() ? position : 0]);
     // A box shown while busy must still take the mouse.
     if (busy_)
         QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -127,6 +138,8 @@ std::optional<std::string> QtPrompter::RunFileDialog(const FileDialog& dialog, b
     QFileDialog box(parent_, Q(dialog.title), QString(), QtFilter(dialog.filter));
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (save && !dialog.promptOverwrite)
+        box.setOption(QFileDialog::DontConfirmOverwrite);
     if (!dialog.defaultExt.empty())
         box.setDefaultSuffix(Q(dialog.defaultExt));
     if (!dialog.initialPath.empty()) {

@@ -18,7 +18,8 @@ class QtPrompter : public Prompter {
     void SetParent(QWidget* parent) { parent_ = parent; }
 
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                      const std::string& title = {}) override;
+                      const std::string& title = {},
+                      DefaultButton defaultButton = DefaultButton::First) override;
     std::optional<std::string> OpenFile(const FileDialog& dialog) override;
     std::optional<std::string> SaveFile(const FileDialog& dialog) override;
     std::optional<std::string> Password(const std::string& prompt) override;

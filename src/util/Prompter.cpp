@@ -2,7 +2,8 @@
 
 namespace mailstow {
 
-Answer SilentPrompter::MessageBox(const std::string&, Buttons buttons, Icon, const std::string&) {
+Answer SilentPrompter::MessageBox(const std::string&, Buttons buttons, Icon, const std::string&,
+                                  DefaultButton) {
     switch (buttons) {
     case Buttons::OK:
     case Buttons::OKCancel:

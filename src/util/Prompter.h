@@ -8,12 +8,16 @@ namespace mailstow {
 enum class Buttons { OK, OKCancel, YesNo, YesNoCancel, RetryCancel };
 enum class Icon { None, Information, Question, Warning, Critical };
 enum class Answer { OK, Cancel, Yes, No, Retry };
+// Which of the box's buttons Enter presses: counted from the left.
+enum class DefaultButton { First, Second, Third };
 
 struct FileDialog {
     std::string title;
     std::string filter;     // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*"
     std::string defaultExt; // "msw"
     std::string initialPath;
+    // Save dialogs: ask before an existing file is chosen.
+    bool promptOverwrite = true;
 };
 
 // Everything the core asks of the user or of the window system goes through here:
@@ -25,7 +29,8 @@ class Prompter {
 
     // An empty title means the application's title.
     virtual Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                              const std::string& title = {}) = 0;
+                              const std::string& title = {},
+                              DefaultButton defaultButton = DefaultButton::First) = 0;
     // The chosen path, or nothing when cancelled.
     virtual std::optional<std::string> OpenFile(const FileDialog& dialog) = 0;
     virtual std::optional<std::string> SaveFile(const FileDialog& dialog) = 0;
@@ -42,7 +47,8 @@ class Prompter {
 // writes nothing: for callers that run without anyone to ask.
 class SilentPrompter : public Prompter {
   public:
-    Answer MessageBox(const std::string&, Buttons buttons, Icon, const std::string&) override;
+    Answer MessageBox(const std::string&, Buttons buttons, Icon, const std::string&,
+                      DefaultButton = DefaultButton::First) override;
     std::optional<std::string> OpenFile(const FileDialog&) override { return std::nullopt; }
     std::optional<std::string> SaveFile(const FileDialog&) override { return std::nullopt; }
     std::optional<std::string> Password(const std::string&) override { return std::nullopt; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -70,6 +71,34 @@ TEST_F(QtPrompterTest, MessageBoxReturnsTheButtonPressed) {
         });
         EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question), c.answer);
         EXPECT_EQ(title.toStdString(), "Mailstow");
+    }
+}
+
+TEST_F(QtPrompterTest, EnterPressesTheDefaultButtonAskedFor) {
+    QtPrompter qt;
+    struct Case {
+        Buttons buttons;
+        DefaultButton defaultButton;
+        Answer answer;
+    } cases[] = {
+        {Buttons::YesNo, DefaultButton::First, Answer::Yes},
+        {Buttons::YesNo, DefaultButton::Second, Answer::No},
+        {Buttons::OKCancel, DefaultButton::Second, Answer::Cancel},
+        {Buttons::YesNoCancel, DefaultButton::Third, Answer::Cancel},
+        {Buttons::YesNoCancel, DefaultButton::Second, Answer::No},
+        // A position the box does not have: its first button.
+        {Buttons::OK, DefaultButton::Third, Answer::OK},
+    };
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QApplication::sendEvent(box, &enter);
+                }
+        });
+        EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question, {}, c.defaultButton), c.answer)
+            << static_cast<int>(c.buttons) << " " << static_cast<int>(c.defaultButton);
     }
 }
 

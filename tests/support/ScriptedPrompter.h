@@ -18,6 +18,7 @@ class ScriptedPrompter : public Prompter {
         Buttons buttons;
         Icon icon;
         std::string title;
+        DefaultButton defaultButton = DefaultButton::First;
     };
 
     void ExpectBox(Answer answer) { answers_.push_back(answer); }
@@ -28,7 +29,8 @@ class ScriptedPrompter : public Prompter {
     void AnswerAllBoxes(Answer answer) { fallback_ = answer; }
 
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
-                      const std::string& title = {}) override;
+                      const std::string& title = {},
+                      DefaultButton defaultButton = DefaultButton::First) override;
     std::optional<std::string> OpenFile(const FileDialog& dialog) override;
     std::optional<std::string> SaveFile(const FileDialog& dialog) override;
     std::optional<std::string> Password(const std::string& prompt) override;
