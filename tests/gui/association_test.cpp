@@ -331,6 +331,27 @@ TEST_F(Association, OpeningABackupFromTheDesktopStartsTheProgramOnIt) {
     EXPECT_EQ(choice.backupFile, backup);
 }
 
+TEST(InfoRequest, OnlyTheExactWordsAnswer) {
+    struct Case {
+        const char* line;
+        InfoRequest request;
+    } cases[] = {
+        {"--version", InfoRequest::Version},
+        {"--help", InfoRequest::Help},
+        {"", InfoRequest::None},
+        {"--VERSION", InfoRequest::None},
+        {" --version", InfoRequest::None},
+        {"--version /S", InfoRequest::None},
+        {"--help x.msw", InfoRequest::None},
+        {"-h", InfoRequest::None},
+        {"/home/ann/--version", InfoRequest::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ChooseInfoRequest(c.line), c.request);
+    }
+}
+
 } // namespace
 } // namespace mailstow
 
