@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace mailstow::test {
 namespace {
@@ -115,6 +116,70 @@ TEST_F(VersionAndHelp, OtherWordsKeepTheirMeaning) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
     }
+}
+
+// Each installs into its own prefix: the programs, the desktop files and the manuals.
+TEST_F(VersionAndHelp, InstallPutsEverythingInPlace) {
+    const std::string prefix = Dir() + "prefix";
+    std::string out;
+    ASSERT_EQ(
+        RunCommand("cmake --install " + Quote(BuildDir()) + " --prefix " + Quote(prefix) + " 2>&1",
+                   &out),
+        0)
+        << out;
+    for (const char* file :
+         {"bin/mailstow", "bin/mailstow-cli", "share/applications/mailstow.desktop",
+          "share/mime/packages/mailstow.xml", "share/icons/hicolor/scalable/apps/mailstow.svg",
+          "share/man/man1/mailstow.1", "share/man/man1/mailstow-cli.1"})
+        EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+    out.clear();
+    EXPECT_EQ(RunCommand("desktop-file-validate " +
+                             Quote(prefix + "/share/applications/mailstow.desktop") + " 2>&1",
+                         &out),
+              0)
+        << out;
+    // The package file is one update-mime-database takes.
+    out.clear();
+    EXPECT_EQ(RunCommand("update-mime-database " + Quote(prefix + "/share/mime") + " 2>&1", &out),
+              0)
+        << out;
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/mime/application/x-mailstow-backup.xml"));
+    out.clear();
+    EXPECT_EQ(RunCommand(Quote(prefix + "/bin/mailstow-cli") + " --version", &out), 0);
+    EXPECT_EQ(out, "mailstow-cli " + ProjectVersion() + "\n");
+}
+
+// The manual names every command the tool lists, and groff reads both without a
+// warning.
+TEST_F(VersionAndHelp, ManualsCoverTheCommands) {
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    const fs::path man = fs::path(data).parent_path().parent_path() / "man";
+    std::string pages;
+    for (const char* page : {"mailstow.1", "mailstow-cli.1"}) {
+        std::string text;
+        const std::string file = (man / page).string();
+        EXPECT_EQ(RunCommand("groff -man -ww -z " + Quote(file) + " 2>&1", &text), 0);
+        EXPECT_EQ(text, "") << page;
+        text.clear();
+        EXPECT_EQ(RunCommand("groff -man -Tascii -rLL=200n -P-cbu " + Quote(file), &text), 0);
+        pages += text;
+    }
+    Result help = Cli("--help");
+    std::istringstream lines(help.out);
+    int commands = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // "  reg query KEY ...", "  backup FILE ...": the command and its first word.
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex(R"(^  ([a-z-]+)( [a-z]+)?)")))
+            continue;
+        ++commands;
+        EXPECT_NE(pages.find("mailstow-cli " + m[0].str().substr(2)), std::string::npos) << line;
+    }
+    EXPECT_GE(commands, 11);
+    for (const char* form : {"mailstow /S SCRIPT [/I DAYS] [/O]", "mailstow --version | --help",
+                             "application/x-mailstow-backup"})
+        EXPECT_NE(pages.find(form), std::string::npos) << form;
 }
 
 } // namespace
