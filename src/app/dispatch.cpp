@@ -66,4 +66,39 @@ StartChoice ChooseStart(const std::string& commandLine) {
     return choice;
 }
 
+InfoRequest ChooseInfoRequest(const std::string& commandLine) {
+    if (commandLine == "--version")
+        return InfoRequest::Version;
+    if (commandLine == "--help")
+        return InfoRequest::Help;
+    return InfoRequest::None;
+}
+
+std::string VersionText() {
+    return std::string("mailstow ") + MAILSTOW_VERSION + "\n";
+}
+
+std::string UsageText() {
+    return "usage: mailstow [FILE | /S SCRIPT [/I DAYS] [/O]]\n"
+           "       mailstow --version | --help\n"
+           "Backs up and restores the mail data of Outlook Express and Windows Messenger.\n"
+           "\n"
+           "  (nothing)                 open the wizard\n"
+           "  FILE                      open the backup FILE (.msw) to restore from it\n"
+           "  /S SCRIPT [/I DAYS] [/O]  run the auto-backup script SCRIPT (.oes) without a\n"
+           "                            window, when DAYS days (1 to 299, default 7) have\n"
+           "                            passed since its last run; /O replaces the backup\n"
+           "                            file, otherwise a new numbered name is chosen\n"
+           "  --version                 print the version and exit\n"
+           "  --help                    print this help and exit\n"
+#ifndef _WIN32
+           "\n"
+           "/S, /I and /O are switches only at the start or after a blank, so a path such\n"
+           "as /srv/Sales/x.msw opens that backup.\n"
+           "The registry store is the file named by MAILSTOW_REGISTRY, by default\n"
+           "$XDG_DATA_HOME/mailstow/registry.db.\n"
+#endif
+        ;
+}
+
 } // namespace mailstow

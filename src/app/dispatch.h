@@ -27,4 +27,13 @@ std::string CommandText(const std::string& commandLine);
 bool HasSilentSwitch(const std::string& commandText);
 StartChoice ChooseStart(const std::string& commandLine);
 
+// A command line of exactly "--version" or "--help" is answered on standard output,
+// as programs on this platform answer it, before any window or entry starts.
+enum class InfoRequest { None, Version, Help };
+InfoRequest ChooseInfoRequest(const std::string& commandLine);
+// "mailstow" and the version, one line.
+std::string VersionText();
+// The command line's forms, for --help.
+std::string UsageText();
+
 } // namespace mailstow

@@ -1,13 +1,42 @@
+#include "app/association.h"
 #include "app/dispatch.h"
 #include "app/modCheckOE.h"
 #include "ui/QtPrompter.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+// True when the command line asked for the version or the usage, now printed.
+bool AnsweredInfoRequest(const std::string& commandLine) {
+    switch (mailstow::ChooseInfoRequest(commandLine)) {
+    case mailstow::InfoRequest::Version:
+        std::fputs(mailstow::VersionText().c_str(), stdout);
+        return true;
+    case mailstow::InfoRequest::Help:
+        std::fputs(mailstow::UsageText().c_str(), stdout);
+        return true;
+    case mailstow::InfoRequest::None:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so that they need no display.
+    if (AnsweredInfoRequest(mailstow::CommandLineFromArgs(argc, argv)))
+        return 0;
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv: the rest is the command line.
     std::string commandLine = mailstow::CommandLineFromArgs(argc, argv);
+    if (AnsweredInfoRequest(commandLine))
+        return 0;
+    // The file type is registered at every start, before the window opens.
+    mailstow::CheckExtName();
     int status = 0;
     {
         mailstow::QtPrompter prompter;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -20,35 +21,124 @@ constexpr const char* kUsage =
     "  script create FILE --backup-file PATH [--identity NAME:FLAGS]... [--comment TEXT]\n"
     "                [--password-file F]\n"
     "  script show FILE\n"
-    "The registry store is the file named by MAILSTOW_REGISTRY.\n";
+    "The registry store is the file named by MAILSTOW_REGISTRY.\n"
+    "mailstow-cli COMMAND --help tells more about a command.\n";
+
+constexpr const char* kFlagsHelp =
+    "FLAGS is the item-flag text: six 0/1 digits for messages, accounts, address book,\n"
+    "rules, blocked senders and signatures, such as 1,0,0,1,1,1 (default 1,1,1,1,1,1).\n";
+
+// The --password-file line, its help starting in the given column.
+std::string PasswordHelp(size_t column) {
+    const std::string option = "  --password-file F";
+    const std::string indent(column, ' ');
+    return option + std::string(column - option.size(), ' ') +
+           "read the password from the first line of F\n" + indent +
+           "(- for standard input); otherwise it is asked on\n" + indent +
+           "the terminal when needed\n";
+}
+
+struct Command {
+    int (*run)(const mailstow::cli::Args&);
+    std::string usage;
+};
+
+const std::map<std::string, Command>& Commands() {
+    using namespace mailstow::cli;
+    static const std::map<std::string, Command> commands = {
+        {"reg",
+         {CmdReg,
+          "usage: mailstow-cli reg query KEY [/v NAME | /ve] [/s]\n"
+          "       mailstow-cli reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+          "       mailstow-cli reg delete KEY [/v NAME | /ve] [/f]\n"
+          "       mailstow-cli reg export KEY FILE\n"
+          "       mailstow-cli reg import FILE KEY\n"
+          "Reads and writes the registry as Windows' reg.exe does.\n"
+          "  KEY      HKCU\\Software\\X or HKEY_CURRENT_USER\\Software\\X\n"
+          "  /v NAME  the value NAME; /ve the key's default value\n"
+          "  /s       query the subkeys too\n"
+          "  /t TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD,\n"
+          "           REG_BINARY or REG_NONE\n"
+          "  /d DATA  REG_BINARY as hex digits, REG_DWORD decimal or 0x hex, REG_MULTI_SZ\n"
+          "           parts separated by \\0\n"
+          "  /f       add or delete without asking (needed without a terminal)\n"
+          "export saves KEY with its subtree as a Mailstow registry file; import writes\n"
+          "such a file back under KEY.\n"}},
+        {"demo-profile",
+         {CmdDemoProfile,
+          "usage: mailstow-cli demo-profile DIR\n"
+          "Writes a sample user to the registry: three identities with accounts, rules,\n"
+          "blocked senders and signatures, and their message stores and address book\n"
+          "under DIR.\n"}},
+        {"backup",
+         {CmdBackup,
+          "usage: mailstow-cli backup FILE [--identity NAME[:FLAGS]]...\n"
+          "                           [--password-file F] [--comment TEXT]\n"
+          "Backs up identities into the backup file FILE (.msw).\n"
+          "  --identity NAME[:FLAGS]  back up the identity NAME with these items; without\n"
+          "                           it, every identity with Outlook Express data\n" +
+              PasswordHelp(27) + "  --comment TEXT           the backup's comment\n" + kFlagsHelp}},
+        {"list",
+         {CmdList, "usage: mailstow-cli list FILE [--password-file F]\n"
+                   "Prints the comment, the identities and the members of the backup FILE.\n" +
+                       PasswordHelp(21)}},
+        {"restore",
+         {CmdRestore,
+          "usage: mailstow-cli restore FILE [--map NAME=TARGET[:FLAGS]]... [--password-file F]\n"
+          "Restores the backup FILE onto the identities of the registry.\n"
+          "  --map NAME=TARGET[:FLAGS]  restore the backed-up identity NAME onto TARGET\n"
+          "                             (display or key names) with these items; without\n"
+          "                             it, identities map by display name\n" +
+              PasswordHelp(29) + kFlagsHelp}},
+        {"script",
+         {CmdScript,
+          "usage: mailstow-cli script create FILE --backup-file PATH\n"
+          "                           [--identity NAME:FLAGS]... [--comment TEXT]\n"
+          "                           [--password-file F]\n"
+          "       mailstow-cli script show FILE\n"
+          "Writes or shows an auto-backup script (.oes).\n"
+          "  --backup-file PATH     the backup file the script writes\n"
+          "  --identity NAME:FLAGS  an identity to back up, with its items (at least one)\n"
+          "  --comment TEXT         the backup's comment\n"
+          "  --password-file F      read the backup's password from the first line of F\n"
+          "                         (- for standard input)\n" +
+              std::string(kFlagsHelp)}},
+    };
+    return commands;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
-    const std::map<std::string, int (*)(const Args&)> commands = {
-        {"reg", CmdReg},   {"demo-profile", CmdDemoProfile}, {"backup", CmdBackup},
-        {"list", CmdList}, {"restore", CmdRestore},          {"script", CmdScript},
-    };
     if (argc < 2) {
         std::cerr << kUsage;
         return 2;
     }
     std::string name = argv[1];
+    if (name == "--version" && argc == 2) {
+        std::cout << "mailstow-cli " << MAILSTOW_VERSION << "\n";
+        return 0;
+    }
     if (name == "-h" || name == "--help" || name == "help") {
         std::cout << kUsage;
         return 0;
     }
-    auto it = commands.find(name);
-    if (it == commands.end()) {
+    auto it = Commands().find(name);
+    if (it == Commands().end()) {
         std::cerr << "mailstow-cli: unknown command '" << name << "'\n" << kUsage;
         return 2;
     }
+    const Command& command = it->second;
     Args args(argv + 2, argv + argc);
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << command.usage;
+        return 0;
+    }
     try {
-        return it->second(args);
+        return command.run(args);
     } catch (const UsageError& e) {
-        std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << kUsage;
+        std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << command.usage;
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "mailstow-cli " << name << ": " << e.what() << "\n";

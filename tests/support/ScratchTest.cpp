@@ -51,42 +51,32 @@ void ScratchTest::SetUp() {
         ASSERT_LT(i, 1000) << "cannot make a scratch folder";
     }
     fs::create_directories(TempPath());
-    if (const char* r = getenv("MAILSTOW_REGISTRY")) {
-        hadRegistry_ = true;
-        oldRegistry_ = r;
-    }
-    if (const char* t = getenv("TMPDIR")) {
-        hadTmp_ = true;
-        oldTmp_ = t;
-    }
-    SetEnv("MAILSTOW_REGISTRY", StorePath());
-    SetEnv("TMPDIR", TempPath());
+    Redirect("MAILSTOW_REGISTRY", StorePath());
+    Redirect("TMPDIR", TempPath());
+    // The desktop files and the default-application list live here.
+    Redirect("XDG_DATA_HOME", DataHome());
+    Redirect("XDG_CONFIG_HOME", ConfigHome());
 #ifdef _WIN32
     // Windows takes its temporary folder from TMP, then TEMP.
-    for (const char* name : {"TMP", "TEMP"}) {
-        const char* v = getenv(name);
-        savedWinTmp_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
-        SetEnv(name, TempPath());
-    }
+    Redirect("TMP", TempPath());
+    Redirect("TEMP", TempPath());
 #endif
 }
 
+void ScratchTest::Redirect(const char* name, const std::string& value) {
+    const char* v = getenv(name);
+    saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    SetEnv(name, value);
+}
+
 void ScratchTest::TearDown() {
-    if (hadRegistry_)
-        SetEnv("MAILSTOW_REGISTRY", oldRegistry_);
-    else
-        UnsetEnv("MAILSTOW_REGISTRY");
-    if (hadTmp_)
-        SetEnv("TMPDIR", oldTmp_);
-    else
-        UnsetEnv("TMPDIR");
-    for (const auto& [name, value] : savedWinTmp_) {
-        if (value)
-            SetEnv(name.c_str(), *value);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second)
+            SetEnv(it->first.c_str(), *it->second);
         else
-            UnsetEnv(name.c_str());
+            UnsetEnv(it->first.c_str());
     }
-    savedWinTmp_.clear();
+    saved_.clear();
     if (!dir_.empty() && !HasFailure()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);
