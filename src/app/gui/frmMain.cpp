@@ -106,6 +106,8 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     step0_ = new ucStep0;
     step1_ = new ucStep1;
     back1_ = new backup::ucBack1(*catalogue_, prompter_);
+    if (registry)
+        back1_->SetRegistry(registry);
     back2_ = new backup::ucBack2(prompter_);
     back3_ = new ucBack3(prompter_);
     back4_ = new backup::ucBack4(*catalogue_, prompter_);
@@ -326,7 +328,8 @@ void frmMain::cmdNext_Click() {
         // No restore page in this build, so nothing lets the wizard go on.
         break;
     case 11:
-        if (prompter_.MessageBox(kRestoreQuestion, Buttons::OKCancel, Icon::Question) == Answer::OK)
+        if (prompter_.MessageBox(kRestoreQuestion, Buttons::OKCancel, Icon::Question, {},
+                                 DefaultButton::Second) == Answer::OK)
             page = 12;
         break;
     default:
