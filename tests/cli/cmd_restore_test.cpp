@@ -209,7 +209,7 @@ TEST_F(CliRestore, ProgressIsShownForEveryStep) {
                 EXPECT_EQ(d.filled, d.percent * 30 / 100) << d.percent << "%";
             }
         }
-        const Drawing& last = Drawings(lines[i + steps.size()]).back();
+        const Drawing last = Drawings(lines[i + steps.size()]).back();
         EXPECT_EQ(last.filled, 30);
         EXPECT_EQ(last.percent, 100);
     }
