@@ -161,7 +161,23 @@ TEST_F(UnzipReaderTest, ALinkInTheWayIsReplacedNotFollowed) {
 #endif
 
 TEST_F(UnzipReaderTest, PasswordFlows) {
+    // Traditional encryption checks a password against one byte of a random header,
+    // so about one wrong password in 256 passes the check and fails only at the CRC.
+    // The cases count prompts, so every wrong answer must be refused at the check:
+    // write the archive again until Python's reader refuses each of them there.
+    std::string check = WriteFile("check.py", "import sys, zipfile\n"
+                                              "z = zipfile.ZipFile(sys.argv[1] + 'a.zip')\n"
+                                              "for pw in (b'bad', b'worse', b'worst'):\n"
+                                              "    for info in z.infolist():\n"
+                                              "        try:\n"
+                                              "            z.open(info, pwd=pw).close()\n"
+                                              "        except RuntimeError:\n"
+                                              "            continue\n"
+                                              "        sys.exit(1)\n");
     MakeArchive(true);
+    for (int tries = 1;
+         RunCommand("python3 " + Quote(check) + " " + Quote(Dir())) != 0 && tries < 20; ++tries)
+        MakeArchive(true);
     struct Case {
         const char* name;
         std::vector<std::string> answers;

@@ -97,7 +97,7 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
                           Qt::WindowCloseButtonHint),
       prompter_(prompter), catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
                                                : std::make_unique<cProcessItem>()),
-      restorePlan_(std::make_unique<clsRestore>()) {
+      restorePlan_(std::make_unique<restore::clsRestore>()) {
     LoadArt();
     setObjectName("frmMain");
     setWindowTitle(kAppTitle);

@@ -11,12 +11,14 @@ namespace mailstow {
 
 class Prompter;
 class cProcessItem;
-class clsRestore;
 class ucStep0;
 class ucStep1;
 class ucBack3;
 namespace reg {
 class RegistryPrimitives;
+}
+namespace restore {
+class clsRestore;
 }
 namespace backup {
 class ucBack1;
@@ -58,7 +60,7 @@ class frmMain : public QWidget {
     QWidget* CurrentPage() const;
 
     cProcessItem& Catalogue() const { return *catalogue_; }
-    clsRestore& RestorePlan() const { return *restorePlan_; }
+    restore::clsRestore& RestorePlan() const { return *restorePlan_; }
 
   public slots:
     void cmdNext_Click();
@@ -82,7 +84,7 @@ class frmMain : public QWidget {
 
     Prompter& prompter_;
     std::unique_ptr<cProcessItem> catalogue_;
-    std::unique_ptr<clsRestore> restorePlan_;
+    std::unique_ptr<restore::clsRestore> restorePlan_;
     int pageNumber_ = 0;
     bool backupRunning_ = false;
     bool centred_ = false;
