@@ -28,7 +28,7 @@ class frmMainBackupTest : public test::GuiFixture {};
 TEST_F(frmMainBackupTest, NextRunsTheWholeBackupAndFinishCloses) {
     auto store = reg::OpenRegistryStore(Dir() + "demo.db");
     const DemoProfile profile = BuildDemoProfile(Dir() + "demo", store.get());
-    const std::string archive = Dir() + "out/demo.msb";
+    const std::string archive = Dir() + "demo.msb";
     const std::string password = "demo1234";
 
     QPointer<frmMain> w = new frmMain(prompter, store.get());

@@ -73,7 +73,7 @@ class Back4Test : public test::GuiFixture {
 };
 
 TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
-    const std::string archive = Dir() + "out/demo.msb";
+    const std::string archive = Dir() + "demo.msb";
     page->SetZipFileName(archive);
     ExpectReady();
     std::vector<bool> finish;
