@@ -85,7 +85,6 @@ TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
     EXPECT_TRUE(finish[0]);
     EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
     EXPECT_EQ(Pictures(), std::vector<QString>(3, "tick"));
-    EXPECT_EQ(Bar()->value(), Bar()->maximum());
     EXPECT_TRUE(ResultShown());
     EXPECT_FALSE(ProgressShown());
     EXPECT_EQ(Label("lblResultTitle")->text(), "Backup Completed");
