@@ -1,12 +1,16 @@
 #include "archive/zip_source.h"
 
+#include "archive/read_yield.h"
+
 #include "util/file_io.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace mailstow::zipengine {
 
@@ -16,6 +20,31 @@ constexpr size_t kSampleBytes = 256 * 1024;
 constexpr size_t kEndRecordSize = 22;
 // The file type in the high bits of a Unix host's external attributes.
 constexpr zip_uint32_t kUnixRegularFile = 0100000;
+
+constexpr std::uint64_t kYieldBytes = 4 * 1024 * 1024;
+constexpr auto kYieldInterval = std::chrono::milliseconds(50);
+
+std::function<void()>& ReadYield() {
+    static std::function<void()> yield;
+    return yield;
+}
+bool readYieldEnabled = true;
+
+// Called on every read; yields once enough bytes or time have passed.
+void MaybeYield(std::uint64_t bytes) {
+    static std::uint64_t sinceYield = 0;
+    static auto last = std::chrono::steady_clock::now();
+    std::function<void()>& yield = ReadYield();
+    if (!yield || !readYieldEnabled)
+        return;
+    sinceYield += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (sinceYield < kYieldBytes && now - last < kYieldInterval)
+        return;
+    sinceYield = 0;
+    yield();
+    last = std::chrono::steady_clock::now();
+}
 
 size_t Convert(LineEnds mode, const char* in, size_t n, char* out, bool& pendingCR, bool atEnd) {
     size_t o = 0;
@@ -181,8 +210,12 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
             m->events->Adding(m->item);
         }
         return 0;
-    case ZIP_SOURCE_READ:
-        return m->Read(static_cast<char*>(data), len);
+    case ZIP_SOURCE_READ: {
+        const zip_int64_t n = m->Read(static_cast<char*>(data), len);
+        if (n > 0)
+            MaybeYield(static_cast<std::uint64_t>(n));
+        return n;
+    }
     case ZIP_SOURCE_CLOSE: {
         m->file.Close();
         if (!m->eof || m->output->cancelled)
@@ -382,6 +415,17 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
             return static_cast<zip_int64_t>(o);
         }
     }
+}
+
+ScopedReadYield::ScopedReadYield(std::function<void()> yield)
+    : previous_(std::exchange(ReadYield(), std::move(yield))) {}
+
+ScopedReadYield::~ScopedReadYield() {
+    ReadYield() = std::move(previous_);
+}
+
+void ScopedReadYield::SetEnabled(bool enabled) {
+    readYieldEnabled = enabled;
 }
 
 } // namespace mailstow::zipengine

@@ -1,5 +1,7 @@
 #include "backup/BackupEngine.h"
 
+#include "archive/read_yield.h"
+
 #include "backup/backup_layout.h"
 #include "backup/id_list.h"
 #include "environment/cProcessItem.h"
@@ -504,7 +506,12 @@ bool BackupEngine::ArchiveTempFolder() {
     // Hidden store files were left out when the store was copied; every file
     // in the working folder is meant for the archive, ".signature" included.
     zip.SetIncludeSystemAndHiddenFiles(true);
-    zip.Zip();
+    {
+        // The page's handlers run only inside yields, also while a big file is
+        // compressed.
+        zipengine::ScopedReadYield yield([this] { Yield(); });
+        zip.Zip();
+    }
     bool ok = zip.Success();
     if (ok) {
         fs::rename(building, target, ec);

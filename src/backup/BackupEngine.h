@@ -51,6 +51,8 @@ class BackupEngine : private ZipReceiver {
     BackupEngine& operator=(const BackupEngine&) = delete;
 
     void SetObserver(BackupObserver* observer) { observer_ = observer; }
+    // null: the platform registry.
+    void SetRegistry(reg::RegistryPrimitives* registry) { registry_ = registry; }
 
     long TotalItem() const { return totalItem_; }
     void SetTotalItem(long v) { totalItem_ = v; }

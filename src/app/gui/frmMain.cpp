@@ -111,6 +111,8 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     back2_ = new backup::ucBack2(prompter_);
     back3_ = new ucBack3(prompter_);
     back4_ = new backup::ucBack4(*catalogue_, prompter_);
+    if (registry)
+        back4_->SetRegistry(registry);
     // The restore pages are not in this build: empty pages hold their places.
     restor1_ = new QWidget;
     restor1_->setObjectName("ucRestor1");

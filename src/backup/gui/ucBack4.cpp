@@ -1,9 +1,241 @@
 #include "backup/gui/ucBack4.h"
 
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
 namespace mailstow::backup {
 
-ucBack4::ucBack4(cProcessItem&, Prompter&, QWidget* parent) : QWidget(parent) {
+namespace {
+
+constexpr int kPictureSize = 16;
+constexpr int kAnimationMs = 300;
+constexpr int kArrowFrames = 3;
+
+QPixmap Canvas() {
+    QPixmap pm(kPictureSize, kPictureSize);
+    pm.fill(Qt::transparent);
+    return pm;
+}
+
+// A small grey dot: the stage has not started.
+QPixmap WaitingPicture() {
+    QPixmap pm = Canvas();
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(128, 128, 128), 1));
+    p.setBrush(QColor(200, 200, 200));
+    p.drawEllipse(QRectF(4.5, 4.5, 7, 7));
+    return pm;
+}
+
+// A right arrow that steps forward with each frame.
+QPixmap ArrowPicture(int frame) {
+    QPixmap pm = Canvas();
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double x = 1 + 2.5 * frame;
+    QPainterPath path;
+    path.moveTo(x, 6);
+    path.lineTo(x + 6, 6);
+    path.lineTo(x + 6, 3);
+    path.lineTo(x + 11, 8);
+    path.lineTo(x + 6, 13);
+    path.lineTo(x + 6, 10);
+    path.lineTo(x, 10);
+    path.closeSubpath();
+    p.setPen(QPen(QColor(0, 60, 140), 1));
+    p.setBrush(QColor(40, 110, 220));
+    p.drawPath(path);
+    return pm;
+}
+
+QPixmap TickPicture() {
+    QPixmap pm = Canvas();
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 140, 40), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+    return pm;
+}
+
+const char* PictureName(StepPicture picture) {
+    switch (picture) {
+    case StepPicture::Waiting:
+        return "waiting";
+    case StepPicture::Arrow:
+        return "arrow";
+    case StepPicture::Tick:
+        return "tick";
+    }
+    return "";
+}
+
+QLabel* MakeLabel(const char* name, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+class ucBack4::Drawer : public BackupObserver {
+  public:
+    explicit Drawer(ucBack4& page) : page_(page) {}
+
+    void TitleChanged(const std::string& title) override { page_.lblState_->setText(Text(title)); }
+    void StepPictureChanged(int step, StepPicture picture, int frame) override {
+        if (step < 0 || step >= kBackupStepCount)
+            return;
+        QLabel* image = page_.imgStep_[step];
+        switch (picture) {
+        case StepPicture::Waiting:
+            image->setPixmap(WaitingPicture());
+            break;
+        case StepPicture::Arrow:
+            image->setPixmap(ArrowPicture(((frame % kArrowFrames) + kArrowFrames) % kArrowFrames));
+            break;
+        case StepPicture::Tick:
+            image->setPixmap(TickPicture());
+            break;
+        }
+        // Tests and accessibility read what the image shows without comparing pixels.
+        image->setProperty("picture", PictureName(picture));
+        image->setProperty("frame", frame);
+    }
+    void StepCaptionBold(int step, bool bold) override {
+        if (step < 0 || step >= kBackupStepCount)
+            return;
+        QFont font = page_.lblStep_[step]->font();
+        font.setBold(bold);
+        page_.lblStep_[step]->setFont(font);
+    }
+    void ProgressChanged(double value, long max) override {
+        // The bar holds ints: large totals are scaled down to fit.
+        const double scale = max > 1'000'000'000L ? 1'000'000'000.0 / max : 1.0;
+        page_.pbProgress_->setMaximum(static_cast<int>(std::lround(max * scale)));
+        page_.pbProgress_->setValue(static_cast<int>(std::lround(value * scale)));
+    }
+    void AnimationTimer(bool running) override {
+        if (running)
+            page_.tmrAnimation_->start();
+        else
+            page_.tmrAnimation_->stop();
+    }
+    void ArchivePathChanged(const std::string& path) override {
+        page_.lblPath_->setText(Text(path));
+    }
+    void ResultChanged(const std::string& title, const std::string& notice) override {
+        page_.lblResultTitle_->setText(Text(title));
+        page_.lblNotice_->setText(Text(notice));
+    }
+    void ResultViewShown() override {
+        page_.fraProgress_->hide();
+        page_.fraResult_->show();
+    }
+    void Finish(bool bSuccess) override { emit page_.Finish(bSuccess); }
+
+  private:
+    ucBack4& page_;
+};
+
+ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), drawer_(std::make_unique<Drawer>(*this)), engine_(catalogue, prompter) {
     setObjectName("ucBack4");
+
+    lblState_ = MakeLabel("lblState", this);
+    QFont titleFont = lblState_->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    lblState_->setFont(titleFont);
+
+    fraProgress_ = new QWidget(this);
+    fraProgress_->setObjectName("fraProgress");
+    auto* progressLayout = new QVBoxLayout(fraProgress_);
+    for (int i = 0; i < kBackupStepCount; ++i) {
+        auto* row = new QHBoxLayout;
+        imgStep_[i] = new QLabel(fraProgress_);
+        imgStep_[i]->setObjectName(QString("imgStep%1").arg(i));
+        imgStep_[i]->setFixedSize(kPictureSize, kPictureSize);
+        lblStep_[i] = MakeLabel("", fraProgress_);
+        lblStep_[i]->setObjectName(QString("lblStep%1").arg(i));
+        lblStep_[i]->setText(kStepCaptions[i]);
+        row->addWidget(imgStep_[i]);
+        row->addWidget(lblStep_[i], 1);
+        progressLayout->addLayout(row);
+    }
+    pbProgress_ = new QProgressBar(fraProgress_);
+    pbProgress_->setObjectName("pbProgress");
+    pbProgress_->setTextVisible(false);
+    progressLayout->addSpacing(12);
+    progressLayout->addWidget(pbProgress_);
+    progressLayout->addStretch(1);
+
+    fraResult_ = new QWidget(this);
+    fraResult_->setObjectName("fraResult");
+    auto* resultLayout = new QVBoxLayout(fraResult_);
+    lblResultTitle_ = MakeLabel("lblResultTitle", fraResult_);
+    lblResultTitle_->setFont(titleFont);
+    lblNotice_ = MakeLabel("lblNotice", fraResult_);
+    lblPath_ = MakeLabel("lblPath", fraResult_);
+    QFont bold = lblPath_->font();
+    bold.setBold(true);
+    lblPath_->setFont(bold);
+    lblPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblAdvice_ = MakeLabel("lblAdvice", fraResult_);
+    lblAdvice_->setText(kAdvice);
+    resultLayout->addWidget(lblResultTitle_);
+    resultLayout->addWidget(lblNotice_);
+    resultLayout->addWidget(lblPath_);
+    resultLayout->addWidget(lblAdvice_);
+    resultLayout->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblState_);
+    layout->addWidget(fraProgress_, 1);
+    layout->addWidget(fraResult_, 1);
+
+    tmrAnimation_ = new QTimer(this);
+    tmrAnimation_->setObjectName("tmrAnimation");
+    tmrAnimation_->setInterval(kAnimationMs);
+    connect(tmrAnimation_, &QTimer::timeout, this, [this] { engine_.AnimationTick(); });
+
+    engine_.SetObserver(drawer_.get());
+    InitNow();
+}
+
+ucBack4::~ucBack4() {
+    tmrAnimation_->stop();
+    engine_.SetObserver(nullptr);
+}
+
+void ucBack4::ShowProgressView() {
+    fraResult_->hide();
+    fraProgress_->show();
+}
+
+void ucBack4::InitNow() {
+    ShowProgressView();
+    engine_.InitNow();
+}
+
+void ucBack4::StartBackup() {
+    ShowProgressView();
+    engine_.StartBackup();
+    tmrAnimation_->stop();
 }
 
 } // namespace mailstow::backup

@@ -1,0 +1,136 @@
+#include "backup/gui/ucBack4.h"
+#include "environment/DemoProfile.h"
+#include "environment/cProcessItem.h"
+#include "gui/GuiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mailstow {
+namespace {
+
+using backup::ucBack4;
+
+const std::string kPassword = "demo1234";
+
+// The page over the demo user in the test's own store, with every identity that has
+// Outlook Express data chosen, as the selection page leaves the catalogue.
+class Back4Test : public test::GuiFixture {
+  protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        const DemoProfile profile = BuildDemoProfile(Dir() + "demo");
+        catalogue = std::make_unique<cProcessItem>();
+        catalogue->SelectIdentity.assign(catalogue->Count(), false);
+        long total = 0;
+        for (const DemoIdentity& id : profile.identities) {
+            if (!id.hasMail)
+                continue;
+            const int pos = catalogue->FindByKey(id.keyName);
+            ASSERT_NE(pos, 0) << id.displayName;
+            catalogue->Detail[pos - 1] = "1,1,1,1,1,1";
+            catalogue->SelectIdentity[pos - 1] = true;
+            ++total;
+        }
+        page = std::make_unique<ucBack4>(*catalogue, prompter);
+        page->show();
+        page->InitNow();
+        page->SetTotalItem(total);
+        page->SetPassword(kPassword);
+        page->SetComment("demo backup");
+    }
+    void TearDown() override {
+        page.reset();
+        GuiFixture::TearDown();
+    }
+
+    QLabel* Label(const char* name) const { return page->findChild<QLabel*>(name); }
+    QString Picture(int step) const {
+        return Label(("imgStep" + std::to_string(step)).c_str())->property("picture").toString();
+    }
+    std::vector<QString> Pictures() const { return {Picture(0), Picture(1), Picture(2)}; }
+    QProgressBar* Bar() const { return page->findChild<QProgressBar*>("pbProgress"); }
+    bool ResultShown() const { return page->findChild<QWidget*>("fraResult")->isVisible(); }
+    bool ProgressShown() const { return page->findChild<QWidget*>("fraProgress")->isVisible(); }
+
+    void ExpectReady() const {
+        EXPECT_EQ(Label("lblState")->text(), "Ready to Back up");
+        EXPECT_EQ(Bar()->value(), 0);
+        EXPECT_EQ(Pictures(), std::vector<QString>(3, "waiting"));
+        EXPECT_TRUE(ProgressShown());
+        EXPECT_FALSE(ResultShown());
+    }
+
+    std::unique_ptr<cProcessItem> catalogue;
+    std::unique_ptr<ucBack4> page;
+};
+
+TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
+    const std::string archive = Dir() + "demo.msb";
+    page->SetZipFileName(archive);
+    ExpectReady();
+    std::vector<bool> finish;
+    QObject::connect(page.get(), &ucBack4::Finish, [&](bool b) { finish.push_back(b); });
+
+    page->StartBackup();
+
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_TRUE(finish[0]);
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
+    EXPECT_EQ(Pictures(), std::vector<QString>(3, "tick"));
+    EXPECT_TRUE(ResultShown());
+    EXPECT_FALSE(ProgressShown());
+    EXPECT_EQ(Label("lblResultTitle")->text(), "Backup Completed");
+    EXPECT_EQ(Label("lblNotice")->text(),
+              "Your Outlook Express data has been successfully backed up to the following file:");
+    EXPECT_EQ(Label("lblPath")->text().toStdString(), archive);
+    EXPECT_TRUE(Label("lblPath")->font().bold());
+    EXPECT_EQ(Label("lblAdvice")->text(), backup::kAdvice);
+    EXPECT_FALSE(page->findChild<QTimer*>("tmrAnimation")->isActive());
+
+    std::string out;
+    EXPECT_EQ(test::RunCommand("unzip -t -P " + test::Quote(kPassword) + " " +
+                                   test::Quote(archive) + " 2>&1",
+                               &out),
+              0)
+        << out;
+    EXPECT_NE(test::RunCommand("unzip -t -P wrong " + test::Quote(archive) + " >/dev/null 2>&1"),
+              0);
+
+    // Back on the page for another run: the ready state again.
+    page->InitNow();
+    ExpectReady();
+}
+
+TEST_F(Back4Test, ARunThatCannotWriteFinishesOnceWithTheFailureTexts) {
+    // The target folder lies beneath a plain file.
+    WriteFile("plain", "x");
+    page->SetZipFileName(Dir() + "plain/sub/demo.msb");
+    prompter.AnswerAllBoxes(Answer::OK);
+    std::vector<bool> finish;
+    QObject::connect(page.get(), &ucBack4::Finish, [&](bool b) { finish.push_back(b); });
+
+    page->StartBackup();
+
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_FALSE(finish[0]);
+    EXPECT_TRUE(ResultShown());
+    EXPECT_FALSE(ProgressShown());
+    EXPECT_EQ(Label("lblResultTitle")->text(), "Backup Fail");
+    EXPECT_EQ(Label("lblNotice")->text(),
+              "Your Outlook Express data haven't backed up successfully, please try again! ");
+    EXPECT_FALSE(page->findChild<QTimer*>("tmrAnimation")->isActive());
+
+    page->InitNow();
+    ExpectReady();
+}
+
+} // namespace
+} // namespace mailstow
