@@ -8,8 +8,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace mailstow::reg {
 
@@ -123,6 +128,20 @@ std::string Excerpt(const std::string& text) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     return text.substr(0, cut) + "...";
+}
+
+// The bytes of a file; nothing when it cannot be opened.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return std::nullopt;
+    std::string content;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        content.append(buf, n);
+    std::fclose(in);
+    return content;
 }
 
 [[noreturn]] void WriteFailed(const std::string& file) {
@@ -320,15 +339,8 @@ bool RegistryRoutines::SaveKey(const std::string& sKeyName, const std::string& s
     bool header = true;
     if (bAppendToFile) {
         // Learned once per dump, not once per key.
-        if (std::FILE* in = std::fopen(sRegFile.c_str(), "rb")) {
-            std::string content;
-            char buf[65536];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-                content.append(buf, n);
-            std::fclose(in);
-            header = content.find(kDumpHeader) == std::string::npos;
-        }
+        if (std::optional<std::string> content = ReadWholeFile(sRegFile))
+            header = content->find(kDumpHeader) == std::string::npos;
     } else {
         Subkey = key;
     }
@@ -358,17 +370,9 @@ bool RegistryRoutines::SaveKey(const std::string& sKeyName, const std::string& s
 
 bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                                   std::uint32_t lPredefinedKey) {
-    std::FILE* in = std::fopen(sFileName.c_str(), "rb");
-    if (!in)
+    std::optional<std::string> content = ReadWholeFile(sFileName);
+    if (!content)
         return false;
-    std::string content;
-    {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-            content.append(buf, n);
-        std::fclose(in);
-    }
     std::string target = sKeyName;
     if (target.size() > 1 && target.front() == '\\')
         target.erase(0, 1);
@@ -377,7 +381,7 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
     hKey = lPredefinedKey;
     KeyRoot.clear();
     Subkey.clear();
-    std::vector<std::string> lines = SplitLines(content);
+    std::vector<std::string> lines = SplitLines(*content);
     if (lines.empty() || !IsDumpHeader(lines[0]))
         return false;
 
