@@ -38,8 +38,8 @@ struct WalkRules {
 bool WildcardMatch(const std::string& pattern, const std::string& name);
 bool HasWildcard(const std::string& s);
 
-// The files and folders the specifications name, in archive order, each once and
-// with its member name. A specification without a wildcard that names nothing is
+// The files and folders the file patterns name, in archive order, each once and
+// with its member name. A pattern without a wildcard that names nothing is
 // handed to notMatched. False when two files would get one member name.
 bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
                   std::vector<FileItem>& items,

@@ -41,8 +41,8 @@ std::string HomeFolder() {
     return "";
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the
-// specification ignores relative ones), else the default under the home folder.
+// An XDG base folder: the variable when it holds an absolute path (XDG
+// ignores relative ones), else the default under the home folder.
 std::string XdgFolder(const char* variable, const char* underHome) {
     if (const char* v = getenv(variable); v && v[0] == '/')
         return v;
