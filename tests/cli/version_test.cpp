@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace mailstow::test {
@@ -21,9 +21,13 @@ std::string ProjectVersion() {
     std::stringstream lists;
     lists << in.rdbuf();
     const std::string text = lists.str();
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(project\(Mailstow VERSION ([0-9.]+))")));
-    return m.size() > 1 ? m[1].str() : "?";
+    const std::string lead = "project(Mailstow VERSION ";
+    const size_t at = text.find(lead);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return "?";
+    const size_t from = at + lead.size();
+    return text.substr(from, text.find_first_not_of("0123456789.", from) - from);
 }
 
 std::string BuildDir() {
@@ -169,12 +173,18 @@ TEST_F(VersionAndHelp, ManualsCoverTheCommands) {
     std::istringstream lines(help.out);
     int commands = 0;
     for (std::string line; std::getline(lines, line);) {
-        // "  reg query KEY ...", "  backup FILE ...": the command and its first word.
-        std::smatch m;
-        if (!std::regex_search(line, m, std::regex(R"(^  ([a-z-]+)( [a-z]+)?)")))
+        // "  reg query KEY ...", "  backup FILE ...": the command, and its operation
+        // when one follows in lower case.
+        if (line.rfind("  ", 0) != 0 || line.size() < 3 ||
+            !std::islower(static_cast<unsigned char>(line[2])))
             continue;
+        std::istringstream words(line);
+        std::string command, operation;
+        words >> command >> operation;
+        if (!operation.empty() && std::islower(static_cast<unsigned char>(operation[0])))
+            command += " " + operation;
         ++commands;
-        EXPECT_NE(pages.find("mailstow-cli " + m[0].str().substr(2)), std::string::npos) << line;
+        EXPECT_NE(pages.find("mailstow-cli " + command), std::string::npos) << line;
     }
     EXPECT_GE(commands, 11);
     for (const char* form : {"mailstow /S SCRIPT [/I DAYS] [/O]", "mailstow --version | --help",
