@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QInputDevice>
 
 #include <cstdlib>
 
@@ -13,11 +14,11 @@ QApplication& GuiFixture::App() {
     static char* argv[] = {name, nullptr};
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Never destroyed: Qt's input devices, made on first use, are gone by the time a
-    // static application would delete them as its children, and the program would
-    // crash on its way out.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
+    // The application deletes the input devices Qt made for it, and each takes itself
+    // off Qt's list of devices: that list must be made first so that it goes last.
+    QInputDevice::devices();
+    static QApplication app(argc, argv);
+    return app;
 }
 
 void GuiFixture::CloseAllWindows() {
