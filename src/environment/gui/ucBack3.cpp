@@ -6,7 +6,9 @@
 #include "util/fileutil.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -75,8 +77,12 @@ void ucBack3::Pause() {
     // A prompter whose yields run no event loop would never let the timer fire: the
     // pause then ends when its time is up.
     QDeadlineTimer due(Timer1.interval());
-    while (Timer1.isActive() && !due.hasExpired())
+    while (Timer1.isActive() && !due.hasExpired()) {
         prompter_.Yield();
+        // Sleeps until the next event, the timer's at the latest, rather than spinning.
+        if (Timer1.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     Timer1.stop();
 }
 
