@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace mailstow;
 
@@ -41,6 +45,18 @@ void WriteBigFile(const std::string& path, long megabytes) {
         out.write(chunk.data(), n);
         written += n;
     }
+}
+
+// The step the page shows in bold and its bar: where in the backup a gap fell.
+std::string Stage(const QWidget& page) {
+    std::string stage =
+        "bar " + std::to_string(page.findChild<QProgressBar*>("pbProgress")->value());
+    for (int i = 0; i < 3; ++i) {
+        const auto* label = page.findChild<QLabel*>(QString("lblStep%1").arg(i));
+        if (label && label->font().bold())
+            stage = label->text().toStdString() + ", " + stage;
+    }
+    return stage;
 }
 
 } // namespace
@@ -88,11 +104,19 @@ int main(int argc, char** argv) {
     // the times the window could not answer.
     QElapsedTimer clock;
     qint64 last = 0, longest = 0, turns = 0;
+    // Gaps over 100 ms, with when they ended: where the window still stalls.
+    struct Gap {
+        qint64 length, end;
+        std::string stage;
+    };
+    std::vector<Gap> slow;
     QTimer turn;
     turn.setInterval(0);
     QObject::connect(&turn, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         longest = std::max(longest, now - last);
+        if (now - last > 100)
+            slow.push_back({now - last, now, Stage(page)});
         last = now;
         ++turns;
     });
@@ -112,6 +136,9 @@ int main(int argc, char** argv) {
                 hook ? "with read yield" : "without read yield", megabytes,
                 static_cast<long long>(longest), static_cast<long long>(turns),
                 clock.elapsed() / 1000.0, ok ? "" : " (backup failed)");
+    for (const Gap& gap : slow)
+        std::printf("  gap of %lld ms ending at %.2f s, %s\n", static_cast<long long>(gap.length),
+                    gap.end / 1000.0, gap.stage.c_str());
     page.hide();
     return ok ? 0 : 1;
 }

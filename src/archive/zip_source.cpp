@@ -1,6 +1,7 @@
 #include "archive/zip_source.h"
 
 #include "archive/read_yield.h"
+#include "util/run_yielding.h"
 
 #include "util/file_io.h"
 
@@ -29,6 +30,11 @@ std::function<void()>& ReadYield() {
     return yield;
 }
 bool readYieldEnabled = true;
+
+// The yield in force, or none.
+std::function<void()> ActiveReadYield() {
+    return readYieldEnabled ? ReadYield() : std::function<void()>();
+}
 
 // Called on every read; yields once enough bytes or time have passed.
 void MaybeYield(std::uint64_t bytes) {
@@ -130,10 +136,16 @@ zip_int64_t OutputCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         }
         if (!s->commentBytes.empty() && !s->AppendComment())
             return -1;
-        if (!s->file->Flush())
-            return s->FromFile(ZIP_ER_WRITE);
-        if (!s->file->Commit())
-            return s->FromFile(ZIP_ER_RENAME);
+        // The flush of a big archive to disk can take longer than the window may wait.
+        if (int failure = RunYielding(
+                [&] {
+                    if (!s->file->Flush())
+                        return ZIP_ER_WRITE;
+                    return s->file->Commit() ? ZIP_ER_OK : ZIP_ER_RENAME;
+                },
+                ActiveReadYield());
+            failure != ZIP_ER_OK)
+            return s->FromFile(failure);
         s->file.reset();
         return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:

@@ -10,11 +10,16 @@
 #include "util/Prompter.h"
 #include "util/fileutil.h"
 #include "util/path.h"
+#include "util/run_yielding.h"
 #include "util/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -56,7 +61,11 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
 }
 
-bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec) {
+// Copies in blocks, yielding between them, so that a store file of hundreds of
+// megabytes does not hold up the window. The copy keeps the file's time, as Windows'
+// copy does: the archive entry, and so the restored file, carry it.
+bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
+                 const std::function<void()>& yield) {
     ec.clear();
     const auto status = fs::symlink_status(from, ec);
     if (ec)
@@ -65,11 +74,45 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec)
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+    if (!in) {
+        ec = std::error_code(errno, std::generic_category());
         return false;
-    // The copy keeps the file's time, as Windows' copy does: the archive
-    // entry, and so the restored file, carry it.
+    }
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    constexpr size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock);
+    auto lastYield = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(block.data(), 1, kBlock, in.get());
+        if (n > 0 && std::fwrite(block.data(), 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+        if (n < kBlock) {
+            ok = !std::ferror(in.get());
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastYield >= std::chrono::milliseconds(50)) {
+            yield();
+            lastYield = std::chrono::steady_clock::now();
+        }
+    }
+    const int savedErrno = errno;
+    if (std::fclose(out) != 0)
+        ok = false;
+    if (!ok) {
+        ec = std::error_code(savedErrno ? savedErrno : EIO, std::generic_category());
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        return false;
+    }
     std::error_code timeEc;
     const auto when = fs::last_write_time(from, timeEc);
     if (!timeEc)
@@ -274,7 +317,8 @@ void BackupEngine::Run() {
         throw Error(""); // the writer's warning has been shown
     SetProgress(100);
     Yield();
-    DeleteFolderTree(tempDir_);
+    // Deleting a copy of hundreds of megabytes can take longer than the window may wait.
+    RunYielding([this] { DeleteFolderTree(tempDir_); }, [this] { Yield(); });
     Animate(false);
     SetProgress(0);
     SetPicture(2, StepPicture::Tick);
@@ -382,7 +426,8 @@ void BackupEngine::CopySignatureFiles(std::string key, std::string destination) 
                 if (!MakePath(folder))
                     continue;
                 std::error_code ec;
-                CopyOneFile(file, path::WithTrailingSep(folder) + path::FileName(file), ec);
+                CopyOneFile(file, path::WithTrailingSep(folder) + path::FileName(file), ec,
+                            [this] { Yield(); });
             } catch (const std::exception&) {
                 // one signature's trouble does not stop the others
             }
@@ -436,7 +481,8 @@ void BackupEngine::CopyMessageStore(int i) {
         const double step = 100.0 / static_cast<double>(names.size());
         for (const std::string& name : names) {
             std::error_code ec;
-            CopyOneFile(root + name, folder + name, ec); // an unreadable file is skipped
+            // an unreadable file is skipped
+            CopyOneFile(root + name, folder + name, ec, [this] { Yield(); });
             AddProgress(step);
             Yield();
         }
@@ -457,7 +503,7 @@ bool BackupEngine::CopyAddressBook() {
             if (!path::IsAbsolute(file))
                 ec = std::make_error_code(std::errc::no_such_file_or_directory);
             else
-                CopyOneFile(file, tempDir_ + path::FileName(file), ec);
+                CopyOneFile(file, tempDir_ + path::FileName(file), ec, [this] { Yield(); });
             if (ec)
                 throw Error(ec.value(), "BackupEngine", ec.message());
         }
