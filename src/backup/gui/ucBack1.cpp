@@ -91,9 +91,11 @@ ucBack1::ucBack1(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
     }
 
     auto* note = new QLabel("- To back up Hotmail and News Messages correctly, both Messages and "
-                            "Accounts\nmust be checked.",
+                            "Accounts must be checked.",
                             this);
     note->setObjectName("lblNote");
+    // Two lines where the font allows; fonts differ, so the break is the label's, never a clip.
+    note->setWordWrap(true);
 
     auto* lists = new QGridLayout;
     lists->addWidget(identityHeading, 0, 0);
