@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -134,6 +136,45 @@ TEST_F(ScreenshotsTest, AFolderThatCannotBeMadeFailsAndLeavesNothingBehind) {
     EXPECT_EQ(Draw(file + "/shots", &output), 1);
     EXPECT_NE(output.find(file + "/shots"), std::string::npos) << output;
     EXPECT_TRUE(QDir(QString::fromStdString(TempPath())).isEmpty());
+}
+
+// The user guide and the README name the pictures by file: a picture renamed or left
+// out would leave a hole in them.
+TEST_F(ScreenshotsTest, TheGuideAndTheReadmeShowOnlyPicturesTheProgramDraws) {
+    QStringList drawn;
+    for (const Picture& p : kPictures)
+        drawn << p.file;
+    const std::string top = std::string(getenv("MAILSTOW_TEST_DATA")) + "/../../";
+    struct Case {
+        const char* file;
+        const char* prefix;
+    } cases[] = {
+        {"share/help.html", "src=\"screenshots/"},
+        {"README.md", "](docs/screenshots/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString text = QString::fromStdString(ReadFile(top + c.file));
+        ASSERT_FALSE(text.isEmpty());
+        int shown = 0;
+        for (qsizetype at = text.indexOf(c.prefix); at >= 0; at = text.indexOf(c.prefix, at + 1)) {
+            const qsizetype start = at + static_cast<qsizetype>(std::strlen(c.prefix));
+            const QString name = text.mid(start, text.indexOf(".png", start) + 4 - start);
+            EXPECT_TRUE(drawn.contains(name)) << name.toStdString();
+            ++shown;
+        }
+        EXPECT_GT(shown, 0);
+    }
+    // What the program drew last is what the source tree keeps.
+    EXPECT_EQ(
+        QDir(QString::fromStdString(top + "docs/screenshots")).entryList(QDir::Files, QDir::Name),
+        drawn);
+    // Help finds the guide beside the built program, its pictures beside it.
+    const std::string app = std::string(getenv("MAILSTOW_BUILD_DIR")) + "/src/app/";
+    EXPECT_EQ(ReadFile(app + "help.html"), ReadFile(top + "share/help.html"));
+    for (const QString& name : drawn)
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(app) + "screenshots/" + name))
+            << name.toStdString();
 }
 
 } // namespace
