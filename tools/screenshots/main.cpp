@@ -181,6 +181,7 @@ void DeleteKeyTree(reg::RegistryRoutines& registry, const std::string& path) {
     Require(registry.DeleteKey(path) == reg::kErrorSuccess, "cannot delete the key " + path);
 }
 
+// A widget of a page, found by its object name; the tour stops when it is gone.
 template <class T> T* Child(QWidget* page, const char* name) {
     T* child = page->findChild<T*>(name);
     Require(child != nullptr, std::string("the page has no ") + name);
