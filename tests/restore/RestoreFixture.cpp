@@ -71,7 +71,27 @@ std::string RestoreFixture::MakeArchive(const std::string& name, const Members& 
         }
         std::string cmd = "cd " + Quote(tree) + " && zip -q -r -D -P " + Quote(password) + " " +
                           Quote(zip) + " .";
-        EXPECT_EQ(RunCommand(cmd), 0);
+        // Traditional encryption checks a password against one byte of a random header,
+        // so one wrong answer in 256 gets past the check and fails only at the CRC. Tests
+        // count the prompts a wrong answer brings, so the archive is written again until
+        // Python's reader refuses the test's wrong answer at the check.
+        const std::string check = stage + "check.py";
+        std::ofstream(check) << "import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for info in z.infolist():\n"
+                                "    if not info.flag_bits & 1:\n"
+                                "        continue\n"
+                                "    try:\n"
+                                "        z.open(info, pwd=b'wrong').close()\n"
+                                "    except RuntimeError:\n"
+                                "        continue\n"
+                                "    sys.exit(1)\n";
+        for (int tries = 0; tries < 20; ++tries) {
+            fs::remove(zip);
+            EXPECT_EQ(RunCommand(cmd), 0);
+            if (RunCommand("python3 " + Quote(check) + " " + Quote(zip)) == 0)
+                break;
+        }
     }
     fs::remove_all(stage);
     return zip;
