@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +53,17 @@ class ScreenPrompter : public test::ScriptedPrompter {
     }
     bool onScreen = false;
     QtPrompter qt;
+};
+
+// Runs a hook each time the program lets the message loop run.
+class HookedPrompter : public test::ScriptedPrompter {
+  public:
+    void Yield() override {
+        ScriptedPrompter::Yield();
+        if (hook)
+            hook();
+    }
+    std::function<void()> hook;
 };
 
 // The wizard driven through the restore path with its buttons, over the test's own
@@ -234,6 +246,41 @@ TEST_F(frmMainRestoreTest, EnterOnTheConfirmationCancels) {
     EXPECT_EQ(screen.boxes.size(), 1u);
     EXPECT_EQ(window->PageNumber(), 11);
     EXPECT_FALSE(fs::exists(Dir() + "store/Inbox.dbx"));
+}
+
+TEST_F(frmMainRestoreTest, TheWindowDoesNotCloseWhileTheRestoreRuns) {
+    const std::string zip = SmallBackup();
+    HookedPrompter hooked;
+    Open(hooked);
+    hooked.ExpectOpenFile(zip);
+    Next();
+    window->Step1()->optMethod(ucStep1::kRestore)->click();
+    Next();
+    window->Restor1()->cmdBrowse()->click();
+    Next();
+    Next();
+    Next();
+    ASSERT_EQ(window->PageNumber(), 11);
+    int tries = 0;
+    hooked.hook = [&] {
+        if (!window->RestoreRunning() || tries > 0)
+            return;
+        ++tries;
+        // The close box: no question, and the window stays.
+        window->close();
+        EXPECT_TRUE(window->isVisible());
+    };
+    hooked.ExpectBox(Answer::OK); // the confirmation
+    Next();
+    EXPECT_EQ(tries, 1);
+    ASSERT_EQ(hooked.boxes.size(), 1u);
+    EXPECT_EQ(window->cmdNext()->text(), "Finish");
+    EXPECT_EQ(ReadFile(Dir() + "store/Inbox.dbx"), "inbox");
+    // Once it has run, the close box asks as always.
+    hooked.ExpectBox(Answer::Yes);
+    window->close();
+    EXPECT_FALSE(StillOpen());
+    EXPECT_EQ(hooked.boxes.back().text, "Do you want to close Mailstow? ");
 }
 
 TEST_F(frmMainRestoreTest, FinishWithRunOutlookExpressStartsItOrSaysItCannotBeFound) {
