@@ -4,10 +4,14 @@
 #include "environment/cProcessItem.h"
 #include "restore/gui/frmPassword.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <filesystem>
+#include <vector>
 
 namespace mailstow::test {
 
@@ -42,8 +46,18 @@ void PasswordAnswers::Answer() {
     prompt->cmdOK()->click();
 }
 
+void RestoreGuiFixture::CloseWindows() {
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows.emplace_back(w);
+    for (QPointer<QWidget>& w : windows)
+        if (w && !w->parent())
+            delete w.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void RestoreGuiFixture::TearDown() {
-    Gui::CloseAllWindows();
+    CloseWindows();
     RestoreFixture::TearDown();
 }
 

@@ -16,7 +16,6 @@ namespace mailstow::test {
 // The GUI fixture's helpers for a fixture that cannot derive from it.
 struct Gui : GuiFixture {
     using GuiFixture::App;
-    using GuiFixture::CloseAllWindows;
     using GuiFixture::PressKey;
     using GuiFixture::VisibleWindow;
     using GuiFixture::WhenShown;
@@ -45,6 +44,11 @@ class RestoreGuiFixture : public RestoreFixture {
   protected:
     static void SetUpTestSuite() { Gui::App(); }
     void TearDown() override;
+
+    // Deletes every window that is left. A window may own another top-level one, such
+    // as a drop-down list's popup, which goes with it: each is looked at only while it
+    // still exists.
+    static void CloseWindows();
 
     // The demo user in the test's store, its identities with Outlook Express data
     // backed up by the backup engine into zip.

@@ -288,8 +288,10 @@ TEST_F(frmMainRestoreTest, FinishWithRunOutlookExpressStartsItOrSaysItCannotBeFo
     const std::string oeKey = "SOFTWARE\\Microsoft\\Outlook Express";
     const std::string standIn = Dir() + "oe/";
     const std::string marker = Dir() + "started";
-    // A stand-in that notes it ran, and with what.
-    WriteFile("oe/msimn.exe", "#!/bin/sh\necho \"$0\" \"$@\" > " + test::Quote(marker) + "\n");
+    // A stand-in that notes it ran, and with what; the note appears whole.
+    WriteFile("oe/msimn.exe", "#!/bin/sh\necho \"$0\" \"$@\" > " + test::Quote(marker + ".part") +
+                                  " && mv " + test::Quote(marker + ".part") + " " +
+                                  test::Quote(marker) + "\n");
     fs::permissions(standIn + "msimn.exe", fs::perms::owner_all);
     WriteFile("empty/readme.txt", "no program here");
     struct Case {
@@ -340,7 +342,7 @@ TEST_F(frmMainRestoreTest, FinishWithRunOutlookExpressStartsItOrSaysItCannotBeFo
             EXPECT_EQ(ReadFile(marker), standIn + "msimn.exe\n");
         }
         EXPECT_EQ(ReadFile(Dir() + "store/Inbox.dbx"), "inbox");
-        test::Gui::CloseAllWindows();
+        CloseWindows();
     }
 }
 

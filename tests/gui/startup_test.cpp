@@ -130,7 +130,7 @@ TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
         // The opened backup lets the wizard go on.
         window->cmdNext()->click();
         EXPECT_EQ(window->PageNumber(), 9);
-        test::Gui::CloseAllWindows();
+        CloseWindows();
     }
 }
 
