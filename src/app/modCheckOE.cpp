@@ -2,7 +2,9 @@
 
 #include "app/dispatch.h"
 #include "app/gui/frmMain.h"
+#include "app/gui/ucStep1.h"
 #include "archive/engine_check.h"
+#include "restore/gui/ucRestor1.h"
 #include "util/Prompter.h"
 #include "util/working_folders.h"
 
@@ -44,19 +46,21 @@ StartOutcome Main(const std::string& commandLine, Prompter& prompter) {
 StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter) {
     prompter.SetBusy(true);
     prompter.Yield();
+    // The shell hands the file name over in double quotes.
     std::string path;
     for (char c : commandText)
         if (c != '"')
             path.push_back(c);
     frmMain* window = LoadWizard(prompter);
     prompter.Yield();
-    // The restore pages are not built yet: the wizard stays on its welcome page and
-    // says that the file was not opened.
-    prompter.SetBusy(false);
-    prompter.MessageBox("Opening a backup file is not built yet; this file was not opened:\n" +
-                            path,
-                        Buttons::OK, Icon::Information);
+    window->cmdNext_Click();
+    window->Step1()->SetMethod(ucStep1::kRestore);
+    window->cmdNext_Click();
+    // The page says itself when the file is not a backup, and leaves its name box empty.
+    window->Restor1()->SetRestoreFile(path);
+    window->Restor1()->Loadbackupfile();
     window->show();
+    prompter.SetBusy(false);
     return StartOutcome::WindowShown;
 }
 

@@ -136,8 +136,8 @@ void RestoreEngine::StartRestore() {
                 observer_->IdentityChanged(plan_.GetItemValue(clsRestore::ToIDName, row));
             if (!RestoreIdentity(row)) {
                 anyRowFailed_ = true;
-                if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical) !=
-                    Answer::OK) {
+                if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical, {},
+                                         DefaultButton::Second) != Answer::OK) {
                     InitNow();
                     stopped = true;
                     break;

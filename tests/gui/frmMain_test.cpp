@@ -136,10 +136,10 @@ TEST_F(frmMainTest, PagesCarryTheirTexts) {
          "Saves email and news messages, accounts, address book, message rules, list of blocked "
          "senders, and signatures to a single backup file.",
          true},
-        // Shown, but greyed until this build can do them.
         {1, "Restore Outlook Express data from a backup file",
          "Restores the saved data back to Outlook Express from a previously backup file. (.MSW)",
-         false},
+         true},
+        // Shown, but greyed until this build can do it.
         {2, "Config Auto-Backup Script",
          "Setting up your auto-backup script, the software can backup the Outlook Express data "
          "automatically while system starting.",

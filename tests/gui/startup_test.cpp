@@ -3,6 +3,9 @@
 #include "app/modCheckOE.h"
 #include "archive/engine_check.h"
 #include "gui/GuiFixture.h"
+#include "gui/RestoreGuiFixture.h"
+#include "restore/clsRestore.h"
+#include "restore/gui/ucRestor1.h"
 #include "util/fileutil.h"
 #include "util/working_folders.h"
 
@@ -91,13 +94,59 @@ TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
     EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
 }
 
-TEST_F(Startup, OpenBackupShowsTheWizardAndSaysTheFileWasNotOpened) {
+// Open-backup mode: a backup given on the command line, as a file manager passes it.
+using OpenBackup = test::RestoreGuiFixture;
+
+TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
+    AddIdentity("{M}", "Main Identity");
+    fs::create_directories(Dir() + "My Backups");
+    const std::string list = IdList({{"Main Identity", "{A}", "1,1,1,1,1,1"}});
+    struct Case {
+        const char* name;
+        std::string zip;
+        const char* password;
+    } cases[] = {
+        {"plain", MakeArchive("My Backups/Mail of 2004.msw", {{"IdList.lst", list}}, "", "Weekly"),
+         nullptr},
+        {"encrypted", MakeArchive("My Backups/Locked mail.msw", {{"IdList.lst", list}}, "pw 1"),
+         "pw 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.password)
+            passwords.Expect(c.password);
+        EXPECT_EQ(Main("  \"" + c.zip + "\" ", prompter), StartOutcome::WindowShown);
+        auto* window = test::Gui::VisibleWindow<frmMain>();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->PageNumber(), 8);
+        EXPECT_EQ(window->CurrentPage(), window->Restor1());
+        EXPECT_EQ(window->Restor1()->RestoreFile(), c.zip);
+        EXPECT_EQ(window->Restor1()->Comment(), c.password ? "" : "Weekly");
+        EXPECT_EQ(window->Restor1()->Password(), c.password ? c.password : "");
+        EXPECT_EQ(window->RestorePlan().Count(), 1);
+        EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
+        EXPECT_FALSE(prompter.busy);
+        EXPECT_EQ(passwords.Pending(), 0u);
+        // The opened backup lets the wizard go on.
+        window->cmdNext()->click();
+        EXPECT_EQ(window->PageNumber(), 9);
+        CloseWindows();
+    }
+}
+
+TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
+    const std::string file = WriteFile("My Backups/notes.msw", "not an archive");
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("\"/home/Ann/My Backups/Mail.msw\"", prompter), StartOutcome::WindowShown);
+    EXPECT_EQ(Main("\"" + file + "\"", prompter), StartOutcome::WindowShown);
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_NE(prompter.boxes[0].text.find("/home/Ann/My Backups/Mail.msw"), std::string::npos);
-    EXPECT_EQ(prompter.boxes[0].text.find('"'), std::string::npos);
-    EXPECT_NE(VisibleWindow<frmMain>(), nullptr);
+    EXPECT_EQ(prompter.boxes[0].text,
+              "Incorrect backup file or password, please choose another file.");
+    EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+    auto* window = test::Gui::VisibleWindow<frmMain>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->PageNumber(), 8);
+    EXPECT_EQ(window->Restor1()->RestoreFile(), "");
+    EXPECT_EQ(window->Restor1()->RestoreFolder(), "");
     EXPECT_FALSE(prompter.busy);
 }
 

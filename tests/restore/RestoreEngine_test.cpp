@@ -185,6 +185,7 @@ TEST_F(EngineTest, CancelAtTheFirstErrorPromptStopsTheRows) {
               "Error! Maybe this is an invalid file!        \n\nDo you wish to continue? ");
     EXPECT_EQ(prompter.boxes[1].buttons, Buttons::OKCancel);
     EXPECT_EQ(prompter.boxes[1].icon, Icon::Critical);
+    EXPECT_EQ(prompter.boxes[1].defaultButton, DefaultButton::Second);
     EXPECT_EQ(rec.identities, std::vector<std::string>{"Target"});
     EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
     EXPECT_FALSE(rec.offerShell);

@@ -10,8 +10,12 @@
 #include "environment/cProcessItem.h"
 #include "environment/gui/ucBack3.h"
 #include "restore/clsRestore.h"
+#include "restore/gui/ucRestor1.h"
+#include "restore/gui/ucRestor2.h"
+#include "restore/gui/ucRestor3.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
+#include "util/fileutil.h"
 #include "util/working_folders.h"
 
 #include <QCloseEvent>
@@ -52,6 +56,9 @@ const char* const kNoSaveScript =
     "Saving the choices of this backup as an auto-backup script is not available in this "
     "version yet.";
 const char* const kNoConfig = "The auto-backup configuration is not available in this version yet.";
+const char* const kNoOutlookExpress = "Outlook Express could not be found";
+// Windows' SW_SHOWMINIMIZED: minimized, with the focus.
+constexpr long kSwShowMinimized = 2;
 
 // The picture down the left edge, drawn from the project's own artwork at whatever
 // scale the screen needs, cropped rather than stretched.
@@ -113,23 +120,20 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     back4_ = new backup::ucBack4(*catalogue_, prompter_);
     if (registry)
         back4_->SetRegistry(registry);
-    // The restore pages are not in this build: empty pages hold their places.
-    restor1_ = new QWidget;
-    restor1_->setObjectName("ucRestor1");
-    restor2_ = new QWidget;
-    restor2_->setObjectName("ucRestor2");
-    restor3_ = new QWidget;
-    restor3_->setObjectName("ucRestor3");
-    step1_->SetAvailable(ucStep1::kRestore, false);
+    restor1_ = new restore::ucRestor1(*restorePlan_, *catalogue_, prompter_);
+    restor2_ = new restore::ucRestor2(*restorePlan_, *catalogue_, prompter_);
+    restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry);
     step1_->SetAvailable(ucStep1::kConfig, false);
 
     pages_ = new QStackedWidget;
     for (QWidget* page : {static_cast<QWidget*>(step0_), static_cast<QWidget*>(step1_),
                           static_cast<QWidget*>(back1_), static_cast<QWidget*>(back2_),
-                          static_cast<QWidget*>(back3_), static_cast<QWidget*>(back4_), restor1_,
-                          restor2_, restor3_})
+                          static_cast<QWidget*>(back3_), static_cast<QWidget*>(back4_),
+                          static_cast<QWidget*>(restor1_), static_cast<QWidget*>(restor2_),
+                          static_cast<QWidget*>(restor3_)})
         pages_->addWidget(page);
     connect(back4_, &backup::ucBack4::Finish, this, &frmMain::ucBack4_Finish);
+    connect(restor3_, &restore::ucRestor3::Finish, this, &frmMain::ucRestor3_Finish);
 
     auto* line = new QFrame;
     line->setObjectName("linSeparator");
@@ -246,6 +250,8 @@ QWidget* frmMain::CurrentPage() const {
 void frmMain::ShowPage() {
     if (pageNumber_ == 7 || pageNumber_ == 13) {
         bNotAskExit = true;
+        if (pageNumber_ == 13 && restor3_->ShellOE() == 1)
+            RunOutlookExpress();
         close();
         return;
     }
@@ -267,9 +273,15 @@ void frmMain::ShowPage() {
         RunBackup();
         break;
     case 8:
-    case 9:
     case 11:
         prompter_.Yield();
+        break;
+    case 9:
+        prompter_.Yield();
+        restor2_->LoadIDList();
+        break;
+    case 12:
+        RunRestore();
         break;
     default:
         break;
@@ -292,6 +304,42 @@ void frmMain::RunBackup() {
         ~Done() { flag = false; }
     } done{backupRunning_};
     back4_->StartBackup();
+}
+
+void frmMain::RunRestore() {
+    restor3_->SetZipFileName(restor1_->RestoreFile());
+    restor3_->SetTempFolder(restor1_->RestoreFolder());
+    restor3_->SetPassword(restor1_->Password());
+    cmdBack_->setEnabled(false);
+    cmdCancel_->setEnabled(false);
+    cmdNext_->setEnabled(false);
+    restoreRunning_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{restoreRunning_};
+    restor3_->StartRestore();
+}
+
+void frmMain::RunOutlookExpress() {
+    // Nothing recorded, or a path of another system (a Windows path here).
+    const std::string program = restor3_->OEFileName();
+    if (program.empty()) {
+        prompter_.MessageBox(std::string(kNoOutlookExpress) +
+                                 ": its program folder is not recorded.",
+                             Buttons::OK, Icon::Information);
+        return;
+    }
+    if (!FileExists(program)) {
+        prompter_.MessageBox(std::string(kNoOutlookExpress) + " at \"" + program + "\".",
+                             Buttons::OK, Icon::Information);
+        return;
+    }
+    std::string verb = "open";
+    ShellError error;
+    if (!ShellOpen(program, kSwShowMinimized, "", "", verb, &error))
+        prompter_.MessageBox("Outlook Express could not be started: " + error.description,
+                             Buttons::OK, Icon::Information);
 }
 
 void frmMain::cmdNext_Click() {
@@ -326,8 +374,12 @@ void frmMain::cmdNext_Click() {
             page = pageNumber_ + 1;
         break;
     case 8:
+        if (restor1_->CheckReady())
+            page = 9;
+        break;
     case 9:
-        // No restore page in this build, so nothing lets the wizard go on.
+        if (restor2_->CheckReady())
+            page = 10;
         break;
     case 11:
         if (prompter_.MessageBox(kRestoreQuestion, Buttons::OKCancel, Icon::Question, {},
@@ -395,7 +447,7 @@ void frmMain::ucRestor3_Finish() {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    if (backupRunning_) {
+    if (backupRunning_ || restoreRunning_) {
         event->ignore();
         return;
     }
@@ -404,10 +456,11 @@ void frmMain::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // A folder the backup could not remove goes once the program has ended.
-    std::string tempDir = back4_->TempDir();
-    if (!tempDir.empty())
-        NoteWorkingFolder(tempDir);
+    // Folders still on disk go once the program has ended: what the backup could not
+    // remove, and the restore file page's folder when no restore took it.
+    for (const std::string& folder : {back4_->TempDir(), restor1_->RestoreFolder()})
+        if (!folder.empty())
+            NoteWorkingFolder(folder);
     event->accept();
 }
 

@@ -19,7 +19,10 @@ class RegistryPrimitives;
 }
 namespace restore {
 class clsRestore;
-}
+class ucRestor1;
+class ucRestor2;
+class ucRestor3;
+} // namespace restore
 namespace backup {
 class ucBack1;
 class ucBack2;
@@ -41,8 +44,9 @@ class frmMain : public QWidget {
     bool bNotAskExit = false;
 
     int PageNumber() const { return pageNumber_; }
-    // While the backup runs the window refuses to close.
+    // While the backup or the restore runs the window refuses to close.
     bool BackupRunning() const { return backupRunning_; }
+    bool RestoreRunning() const { return restoreRunning_; }
 
     QPushButton* cmdAbout() const { return cmdAbout_; }
     QPushButton* cmdHelp() const { return cmdHelp_; }
@@ -56,6 +60,9 @@ class frmMain : public QWidget {
     backup::ucBack2* Back2() const { return back2_; }
     ucBack3* Back3() const { return back3_; }
     backup::ucBack4* Back4() const { return back4_; }
+    restore::ucRestor1* Restor1() const { return restor1_; }
+    restore::ucRestor2* Restor2() const { return restor2_; }
+    restore::ucRestor3* Restor3() const { return restor3_; }
     // The page on show.
     QWidget* CurrentPage() const;
 
@@ -80,6 +87,9 @@ class frmMain : public QWidget {
     void ShowPage();
     QWidget* PageFor(int pageNumber) const;
     void RunBackup();
+    void RunRestore();
+    // Starts Outlook Express after a restore, or says why it cannot.
+    void RunOutlookExpress();
     void Centre();
 
     Prompter& prompter_;
@@ -87,6 +97,7 @@ class frmMain : public QWidget {
     std::unique_ptr<restore::clsRestore> restorePlan_;
     int pageNumber_ = 0;
     bool backupRunning_ = false;
+    bool restoreRunning_ = false;
     bool centred_ = false;
 
     QStackedWidget* pages_ = nullptr;
@@ -96,9 +107,9 @@ class frmMain : public QWidget {
     backup::ucBack2* back2_ = nullptr;
     ucBack3* back3_ = nullptr;
     backup::ucBack4* back4_ = nullptr;
-    QWidget* restor1_ = nullptr;
-    QWidget* restor2_ = nullptr;
-    QWidget* restor3_ = nullptr;
+    restore::ucRestor1* restor1_ = nullptr;
+    restore::ucRestor2* restor2_ = nullptr;
+    restore::ucRestor3* restor3_ = nullptr;
 
     QPushButton* cmdAbout_ = nullptr;
     QPushButton* cmdHelp_ = nullptr;

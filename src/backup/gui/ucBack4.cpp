@@ -1,11 +1,10 @@
 #include "backup/gui/ucBack4.h"
 
+#include "ui/step_pictures.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,56 +15,7 @@ namespace mailstow::backup {
 
 namespace {
 
-constexpr int kPictureSize = 16;
 constexpr int kAnimationMs = 300;
-constexpr int kArrowFrames = 3;
-
-QPixmap Canvas() {
-    QPixmap pm(kPictureSize, kPictureSize);
-    pm.fill(Qt::transparent);
-    return pm;
-}
-
-// A small grey dot: the stage has not started.
-QPixmap WaitingPicture() {
-    QPixmap pm = Canvas();
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(128, 128, 128), 1));
-    p.setBrush(QColor(200, 200, 200));
-    p.drawEllipse(QRectF(4.5, 4.5, 7, 7));
-    return pm;
-}
-
-// A right arrow that steps forward with each frame.
-QPixmap ArrowPicture(int frame) {
-    QPixmap pm = Canvas();
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double x = 1 + 2.5 * frame;
-    QPainterPath path;
-    path.moveTo(x, 6);
-    path.lineTo(x + 6, 6);
-    path.lineTo(x + 6, 3);
-    path.lineTo(x + 11, 8);
-    path.lineTo(x + 6, 13);
-    path.lineTo(x + 6, 10);
-    path.lineTo(x, 10);
-    path.closeSubpath();
-    p.setPen(QPen(QColor(0, 60, 140), 1));
-    p.setBrush(QColor(40, 110, 220));
-    p.drawPath(path);
-    return pm;
-}
-
-QPixmap TickPicture() {
-    QPixmap pm = Canvas();
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0, 140, 40), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
-    return pm;
-}
 
 const char* PictureName(StepPicture picture) {
     switch (picture) {
@@ -106,7 +56,7 @@ class ucBack4::Drawer : public BackupObserver {
             image->setPixmap(WaitingPicture());
             break;
         case StepPicture::Arrow:
-            image->setPixmap(ArrowPicture(((frame % kArrowFrames) + kArrowFrames) % kArrowFrames));
+            image->setPixmap(ArrowPicture(frame));
             break;
         case StepPicture::Tick:
             image->setPixmap(TickPicture());
@@ -169,7 +119,7 @@ ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
         auto* row = new QHBoxLayout;
         imgStep_[i] = new QLabel(fraProgress_);
         imgStep_[i]->setObjectName(QString("imgStep%1").arg(i));
-        imgStep_[i]->setFixedSize(kPictureSize, kPictureSize);
+        imgStep_[i]->setFixedSize(kStepPictureSize, kStepPictureSize);
         lblStep_[i] = MakeLabel("", fraProgress_);
         lblStep_[i]->setObjectName(QString("lblStep%1").arg(i));
         lblStep_[i]->setText(kStepCaptions[i]);
