@@ -39,6 +39,13 @@ const Picture kPictures[] = {
     {"11-message-nothing-to-backup.png", false},
     {"12-message-already-exists.png", false},
     {"13-message-password-mismatch.png", false},
+    {"14-restore-file.png", true},
+    {"15-password.png", false},
+    {"16-restore-identities.png", true},
+    {"17-restore-ready.png", true},
+    {"18-message-restore-confirm.png", false},
+    {"19-restore-running.png", true},
+    {"20-restore-finished.png", true},
 };
 
 // The wizard window at 96 dpi, and the part of it the pages draw in: right of the

@@ -8,6 +8,7 @@
 
 #include "app/gui/frmAbout.h"
 #include "app/gui/frmMain.h"
+#include "app/gui/ucStep1.h"
 #include "backup/gui/ucBack1.h"
 #include "backup/gui/ucBack2.h"
 #include "backup/gui/ucBack4.h"
@@ -15,8 +16,12 @@
 #include "environment/gui/ucBack3.h"
 #include "registry/RegistryRoutines.h"
 #include "registry/store/RegistryStore.h"
+#include "restore/gui/frmPassword.h"
+#include "restore/gui/ucRestor1.h"
+#include "restore/gui/ucRestor3.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -188,6 +193,87 @@ template <class T> T* Child(QWidget* page, const char* name) {
     return child;
 }
 
+// The restore path, from the task choice to Finish, with the backup the first tour made.
+void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Camera& camera) {
+    ShotPrompter prompter(camera);
+    frmMain w(prompter, &store);
+    prompter.SetParent(&w);
+    w.show();
+    auto picture = [&](const char* file) {
+        w.cmdNext()->setFocus();
+        camera.Take(&w, file);
+    };
+    auto next = [&] { w.cmdNext()->click(); };
+    auto on = [&](int page) {
+        Require(w.PageNumber() == page, "the wizard is on page " + std::to_string(w.PageNumber()) +
+                                            ", not on page " + std::to_string(page));
+    };
+
+    next();
+    w.Step1()->SetMethod(ucStep1::kRestore);
+    next();
+    on(8);
+    // The backup is protected: opening it asks for its password first.
+    bool asked = false;
+    WhenShown<restore::frmPassword>([&](restore::frmPassword* box) {
+        asked = true;
+        box->txtPassword()->setText(kPassword);
+        try {
+            camera.Take(box, "15-password.png");
+        } catch (const std::exception& e) {
+            prompter.NoteProblem(e.what());
+        }
+        box->cmdOK()->click();
+    });
+    w.Restor1()->SetRestoreFile(archive);
+    w.Restor1()->Loadbackupfile();
+    Require(asked, "opening the backup did not ask for its password");
+    Require(w.Restor1()->RestoreFile() == archive, "the backup did not open");
+    picture("14-restore-file.png");
+
+    next();
+    on(9);
+    picture("16-restore-identities.png");
+
+    next();
+    on(10);
+    w.Back3()->SetOEvalue(true);
+    w.Back3()->SetMessengerValue(true);
+    next();
+    on(11);
+    picture("17-restore-ready.png");
+
+    // Half-way through the first identity's files, the arrows held still as above.
+    auto* arrowStep = Child<QLabel>(w.Restor3(), "imgStep1");
+    auto* bar = Child<QProgressBar>(w.Restor3(), "pbProgress");
+    QSignalBlocker still(Child<QTimer>(w.Restor3(), "tmrAnimation"));
+    bool running = false;
+    prompter.SetYieldHook([&] {
+        if (running || arrowStep->property("picture").toString() != "arrow" ||
+            bar->value() * 2 < bar->maximum())
+            return;
+        running = true;
+        try {
+            picture("19-restore-running.png");
+        } catch (const std::exception& e) {
+            prompter.NoteProblem(e.what());
+        }
+    });
+    prompter.Expect("18-message-restore-confirm.png", Answer::OK);
+    next();
+    prompter.SetYieldHook({});
+    Require(prompter.Pending() == 0, "the restore was not confirmed by a message");
+    on(12);
+    Require(running, "the restore ended before it was half-way through the files");
+    Require(w.cmdNext()->text() == "Finish", "Next does not read Finish after the restore");
+    w.Restor3()->chkShell()->setChecked(false);
+    picture("20-restore-finished.png");
+    next();
+    Require(!w.isVisible(), "Finish did not close the window");
+    for (const std::string& problem : prompter.Problems())
+        Require(false, problem);
+}
+
 void Tour(const QString& scratch, const QString& home, Camera& camera) {
     auto store = reg::OpenRegistryStore((scratch + "/registry.db").toStdString());
     const DemoProfile profile = BuildDemoProfile((scratch + "/profile").toStdString(), store.get());
@@ -309,6 +395,8 @@ void Tour(const QString& scratch, const QString& home, Camera& camera) {
     Require(!w.isVisible(), "Finish did not close the window");
     for (const std::string& problem : prompter.Problems())
         Require(false, problem);
+
+    RestoreTour(*store, archive, camera);
 }
 
 } // namespace
