@@ -145,16 +145,18 @@ std::optional<std::vector<IdRecord>> ReadIdListFile(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    size_t n;
     // One byte past the limit tells a list that is too long without reading it all.
-    std::string bytes(kMaxIdListBytes + 1, '\0');
-    size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
+    while (bytes.size() <= kMaxIdListBytes && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        bytes.append(buf, n);
     bool failed = std::ferror(in) != 0;
     std::fclose(in);
-    if (failed || n == 0)
+    if (failed || bytes.empty())
         return std::nullopt;
-    bytes.resize(n);
-    if (n > kMaxIdListBytes)
-        CheckIdListSize(std::max<std::uint64_t>(fileio::TargetStatus(path).size, n));
+    if (bytes.size() > kMaxIdListBytes)
+        CheckIdListSize(std::max<std::uint64_t>(fileio::TargetStatus(path).size, bytes.size()));
     return DecodeIdList(bytes);
 }
 
