@@ -18,6 +18,12 @@ using unzipengine::kExpansionAllowance;
 using unzipengine::kMaxExpansion;
 using unzipengine::kMaxMembers;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class HostileArchiveTest : public ArchiveFixture {
   protected:
     // Runs a Python script with the scratch folder as its argument.
@@ -150,12 +156,10 @@ TEST_F(HostileArchiveTest, MemberCountsAreBounded) {
     std::optional<std::uint64_t> growth = PeakGrowth([&] { List(most, "most.zip"); });
     EXPECT_EQ(most.FileCount(), static_cast<long>(kMaxMembers));
     EXPECT_EQ(most.Filename(kMaxMembers), std::to_string(kMaxMembers - 1));
-#if !defined(__SANITIZE_ADDRESS__)
     // (The sanitizers' own bookkeeping would count here.)
-    if (growth) {
+    if (growth && !kSanitized) {
         EXPECT_LT(*growth, std::uint64_t{64} << 20);
     }
-#endif
 
     WriteFile("more.zip", SharedEntryArchive(kMaxMembers + 1));
     cUnzip more;
