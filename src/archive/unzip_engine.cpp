@@ -238,6 +238,21 @@ bool Run::ShouldWrite(const std::string& target, const std::string& shown, time_
 }
 
 zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted) {
+    // libzip 1.7 leaks memory when asked to open a member it cannot decode,
+    // and a crafted archive may have thousands: such members are refused here.
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) == 0) {
+        const bool method = !(st.valid & ZIP_STAT_COMP_METHOD) ||
+                            zip_compression_method_supported(st.comp_method, 0);
+        const bool cipher = !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+                            zip_encryption_method_supported(st.encryption_method, 0);
+        if (!method || !cipher) {
+            Print("skipping: " + name + "  " +
+                  (method ? "unsupported encryption method" : "unsupported compression method"));
+            Worse(kUnsupported);
+            return nullptr;
+        }
+    }
     if (!encrypted) {
         zip_file_t* f = zip_fopen_index(za, i, 0);
         if (!f) {

@@ -114,6 +114,32 @@ TEST_F(HostileArchiveTest, CompressionBombsAreNotExtracted) {
     EXPECT_LT(Extracted().size(), 100u);
 }
 
+// A member with a compression or encryption method nobody knows is skipped as
+// unsupported, without asking libzip to open it (which leaked memory doing so),
+// with or without a password at hand.
+TEST_F(HostileArchiveTest, MembersOfUnknownMethodsAreSkipped) {
+    for (int flags : {0, 0xFFFF}) {
+        SCOPED_TRACE(flags);
+        fs::remove_all(Dir() + "out");
+        Python("with zipfile.ZipFile(d + 'odd.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "    z.writestr('ok.txt', b'fine')\n"
+               "    z.writestr('odd.bin', b'data' * 50)\n"
+               "b = bytearray(open(d + 'odd.zip', 'rb').read())\n"
+               "i = zipfile.ZipFile(d + 'odd.zip').getinfo('odd.bin')\n"
+               "cd = b.rfind(b'PK\\x01\\x02')\n"
+               "for at in (i.header_offset + 6, cd + 8):\n"
+               "    struct.pack_into('<HH', b, at, " +
+               std::to_string(flags) +
+               ", 0xFFFF)\n"
+               "open(d + 'odd.zip', 'wb').write(b)\n");
+        UnzipRecorder rec;
+        rec.passwords = {"secret", "secret", "secret"};
+        EXPECT_FALSE(ExtractAll("odd.zip", rec));
+        EXPECT_TRUE(rec.Said("odd.bin  unsupported")) << testing::PrintToString(rec.messages);
+        EXPECT_EQ(Extracted(), std::vector<std::string>{"ok.txt"});
+    }
+}
+
 // A central directory of count members that all share one stored entry, with
 // Zip64 end records past 65535 members: what a reader lists, made in moments.
 std::string SharedEntryArchive(std::uint64_t count) {
