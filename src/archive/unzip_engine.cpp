@@ -4,6 +4,7 @@
 #include "archive/percent_saved.h"
 
 #include "util/AtomicFile.h"
+#include "util/Error.h"
 #include "util/file_io.h"
 #include "util/oledate.h"
 #include "util/path.h"
@@ -17,7 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace mailstow::unzipengine {
 
@@ -60,10 +64,6 @@ std::string MethodName(zip_int32_t method) {
     }
 }
 
-bool SameName(const std::string& a, const std::string& b, bool ignoreCase) {
-    return ignoreCase ? EqualsNoCase(a, b) : a == b;
-}
-
 std::vector<std::string> Components(const std::string& name) {
     std::vector<std::string> parts;
     std::string cur;
@@ -79,6 +79,51 @@ std::vector<std::string> Components(const std::string& name) {
     if (!cur.empty() && cur != ".")
         parts.push_back(cur);
     return parts;
+}
+
+std::uint64_t Le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The member count the archive's end records declare, read before libzip
+// holds every member in memory; nothing when the records are not found.
+std::optional<std::uint64_t> DeclaredMembers(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return std::nullopt;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
+    auto readAt = [&](std::int64_t at, unsigned char* buf, size_t n) {
+        return at >= 0 && fseeko(in, at, SEEK_SET) == 0 && std::fread(buf, 1, n, in) == n;
+    };
+    if (fseeko(in, 0, SEEK_END) != 0)
+        return std::nullopt;
+    const std::int64_t size = ftello(in);
+    // The end record (22 bytes) and a comment of at most 65535 bytes.
+    const std::int64_t tail = std::min<std::int64_t>(size, 22 + 65535);
+    std::vector<unsigned char> buf(static_cast<size_t>(tail));
+    if (tail < 22 || !readAt(size - tail, buf.data(), buf.size()))
+        return std::nullopt;
+    for (std::int64_t i = tail - 22; i >= 0; --i) {
+        const unsigned char* e = buf.data() + i;
+        if (std::memcmp(e, "PK\5\6", 4) != 0)
+            continue;
+        std::uint64_t count = Le(e + 10, 2);
+        // Zip64: the locator just before the end record gives the larger record.
+        unsigned char loc[20], rec[56];
+        const std::int64_t at = size - tail + i;
+        if (count == 0xFFFF && readAt(at - 20, loc, 20) && std::memcmp(loc, "PK\6\7", 4) == 0 &&
+            readAt(static_cast<std::int64_t>(Le(loc + 8, 8)), rec, 56) &&
+            std::memcmp(rec, "PK\6\6", 4) == 0)
+            count = Le(rec + 32, 8);
+        return count;
+    }
+    return std::nullopt;
 }
 
 class Run {
@@ -193,6 +238,21 @@ bool Run::ShouldWrite(const std::string& target, const std::string& shown, time_
 }
 
 zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted) {
+    // libzip 1.7 leaks memory when asked to open a member it cannot decode,
+    // and a crafted archive may have thousands: such members are refused here.
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) == 0) {
+        const bool method = !(st.valid & ZIP_STAT_COMP_METHOD) ||
+                            zip_compression_method_supported(st.comp_method, 0);
+        const bool cipher = !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+                            zip_encryption_method_supported(st.encryption_method, 0);
+        if (!method || !cipher) {
+            Print("skipping: " + name + "  " +
+                  (method ? "unsupported encryption method" : "unsupported compression method"));
+            Worse(kUnsupported);
+            return nullptr;
+        }
+    }
     if (!encrypted) {
         zip_file_t* f = zip_fopen_index(za, i, 0);
         if (!f) {
@@ -244,6 +304,8 @@ bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& n
         return false;
     }
     std::vector<char> buf(kChunk), conv;
+    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    std::uint64_t written = 0;
     bool ok = true;
     bool lastCR = false;
     std::string problem;
@@ -257,6 +319,14 @@ bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& n
         }
         if (n == 0)
             break;
+        written += static_cast<std::uint64_t>(n);
+        // The declared size is what the caller was shown and planned for: a
+        // member must not write more.
+        if (sized && written > st.size) {
+            problem = "larger than its declared size of " + std::to_string(st.size) + " bytes";
+            ok = false;
+            break;
+        }
         const char* data = buf.data();
         size_t len = static_cast<size_t>(n);
         if (o_.naflag) {
@@ -276,6 +346,10 @@ bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& n
             Worse(kDisk);
             break;
         }
+    }
+    if (ok && sized && written < st.size) {
+        problem = "shorter than its declared size of " + std::to_string(st.size) + " bytes";
+        ok = false;
     }
     if (ok) {
         out.SetMode(mode);
@@ -378,6 +452,12 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
 }
 
 long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::string>& excluded) {
+    if (std::optional<std::uint64_t> count = DeclaredMembers(o_.lpszZipFN);
+        count && *count > kMaxMembers)
+        throw Error(errnum::kInvalidProcedureCall, "UnZip",
+                    "The archive " + o_.lpszZipFN + " has " + std::to_string(*count) +
+                        " members; archives of more than " + std::to_string(kMaxMembers) +
+                        " members are not read.");
     int err = 0;
     zip_t* za = o_.lpszZipFN.empty() ? nullptr : zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &err);
     if (!za) {
@@ -410,6 +490,20 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     Info("Archive:  " + o_.lpszZipFN);
     bool ignoreCase = o_.C_flag != 0;
     std::vector<bool> matched(wanted.size(), false);
+    // Looked up by name: a selection of most of a big archive's members must
+    // not cost members times selections.
+    std::unordered_multimap<std::string, size_t> wantedAt;
+    for (size_t w = 0; w < wanted.size(); ++w)
+        wantedAt.emplace(ignoreCase ? Upper(wanted[w]) : wanted[w], w);
+    std::unordered_set<std::string> excludedNames;
+    for (const auto& x : excluded)
+        excludedNames.insert(ignoreCase ? Upper(x) : x);
+    // What a run may write, against compression bombs: an archive cannot
+    // honestly expand more than deflate allows, except by members that share
+    // their data.
+    const std::uint64_t archiveBytes = fileio::TargetStatus(o_.lpszZipFN).size;
+    const std::uint64_t budget = archiveBytes * kMaxExpansion + kExpansionAllowance;
+    std::uint64_t promised = 0;
     // Of members that share a name the first wins, as the listing's readers
     // take it; a later one must not replace what the first wrote.
     std::set<std::string> taken;
@@ -419,19 +513,17 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
         std::string name = membername::Text(za, i);
         if (name.empty())
             continue;
+        const std::string key = ignoreCase ? Upper(name) : name;
         bool take = wanted.empty();
-        for (size_t w = 0; w < wanted.size(); ++w) {
-            if (SameName(wanted[w], name, ignoreCase)) {
-                take = true;
-                matched[w] = true;
-            }
+        for (auto [at, end] = wantedAt.equal_range(key); at != end; ++at) {
+            take = true;
+            matched[at->second] = true;
         }
-        for (const auto& x : excluded)
-            if (SameName(x, name, ignoreCase))
-                take = false;
+        if (excludedNames.count(key))
+            take = false;
         if (!take)
             continue;
-        if (!o_.ntflag && !taken.insert(ignoreCase ? Upper(name) : name).second) {
+        if (!o_.ntflag && !taken.insert(key).second) {
             Print("warning:  skipped \"" + name + "\": an earlier member has that name");
             Worse(kWarn);
             continue;
@@ -441,6 +533,22 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
             Print("error:  " + name + ": " + zip_strerror(za));
             Worse(kErr);
             continue;
+        }
+        if (!o_.ntflag && (st.valid & ZIP_STAT_SIZE)) {
+            const std::uint64_t csize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+            if (st.size > kExpansionAllowance && st.size / kMaxExpansion > csize) {
+                Print("error:  skipped \"" + name + "\": it would expand more than " +
+                      std::to_string(kMaxExpansion) + "-fold");
+                Worse(kErr);
+                continue;
+            }
+            if (st.size > budget - promised) {
+                Print("error:  skipped \"" + name + "\": the members would expand to more than " +
+                      std::to_string(kMaxExpansion) + " times the archive's size");
+                Worse(kErr);
+                continue;
+            }
+            promised += st.size;
         }
         if (cb_.service && cb_.service(name.c_str(), static_cast<unsigned long>(st.size)) != 0) {
             Print("aborted by the user");

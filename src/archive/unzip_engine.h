@@ -2,6 +2,7 @@
 
 #include "archive/cUnzip.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ inline constexpr long kBadPassword = 82;
 inline constexpr int kPasswordBufferSize = 81;
 // Wrong passwords accepted for one member before it is skipped.
 inline constexpr int kPasswordTries = 3;
+
+// Against compression bombs: a member that declares more than kMaxExpansion
+// times its compressed size, or that would take the run's members together past
+// kMaxExpansion times the archive's size, is not extracted. Below
+// kExpansionAllowance bytes neither rule applies. Deflate cannot expand more
+// than about 1030-fold; beyond that, members share their data.
+inline constexpr std::uint64_t kMaxExpansion = 1000;
+inline constexpr std::uint64_t kExpansionAllowance = 1024 * 1024;
+
+// Archives of more members are refused (mailstow::Error) before they are read:
+// each member listed costs memory, and a backup never comes near this.
+inline constexpr std::uint64_t kMaxMembers = 100000;
 
 long SingleEntryUnzip(const std::vector<std::string>& wanted,
                       const std::vector<std::string>& excluded, const UnzipOptions& dcl,

@@ -115,8 +115,17 @@ bool ScriptCFG::WriteScriptFile(const std::string& sScrFile) {
 
 bool ScriptCFG::ReadScriptFile(const std::string& sScrFile) {
     // A missing file is the caller's error, not a bad script.
-    if (script_io::FileLength(sScrFile) < kMinimumSize)
+    const long long length = script_io::FileLength(sScrFile);
+    if (length < kMinimumSize)
         return false;
+    // Scripts come from anywhere (a shared drive): one far larger than any the
+    // writer makes is not read into memory.
+    if (length > kMaximumSize) {
+        ShowError("The script " + sScrFile + " is " + std::to_string(length) +
+                  " bytes long; a script of more than " + std::to_string(kMaximumSize) +
+                  " bytes is not read.");
+        return false;
+    }
     std::string bytes, failure;
     if (!script_io::ReadWholeFile(sScrFile, bytes, failure)) {
         ShowError(failure);

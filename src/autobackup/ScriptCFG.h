@@ -45,6 +45,8 @@ class ScriptCFG {
     static constexpr int kPasswordSize = 12;
     // Shorter files are not scripts at all and are refused without a message.
     static constexpr int kMinimumSize = 50;
+    // Longer files are refused with a message.
+    static constexpr long long kMaximumSize = 1024 * 1024;
     // The same 32 characters in every script; never change it, or old scripts
     // stop reading.
     static constexpr const char* kBanner = "Mailstow Auto-Backup Script File";

@@ -4,7 +4,10 @@
 #include "util/codec.h"
 #include "util/file_io.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <set>
 
 namespace mailstow::backup {
 
@@ -78,8 +81,28 @@ std::string EncodeIdList(const std::vector<IdRecord>& records) {
     return out;
 }
 
+void CheckIdListSize(std::uint64_t bytes) {
+    if (bytes > kMaxIdListBytes)
+        throw Error(errnum::kInvalidProcedureCall, "IdList",
+                    "The identity list of this backup is " + std::to_string(bytes) +
+                        " bytes long; a list of more than " + std::to_string(kMaxIdListBytes) +
+                        " bytes is not read, so the backup is refused.");
+}
+
 std::vector<IdRecord> DecodeIdList(std::string_view bytes) {
     std::vector<IdRecord> records;
+    std::set<std::string> seen;
+    auto add = [&](IdRecord r) {
+        // The fields cannot hold 0x01, so it keeps them apart in the key.
+        if (!seen.insert(r.displayName + kFieldSep + r.keyName + kFieldSep + r.itemFlags).second)
+            return;
+        if (records.size() == kMaxIdRecords)
+            throw Error(errnum::kInvalidProcedureCall, "IdList",
+                        "The identity list of this backup holds more than " +
+                            std::to_string(kMaxIdRecords) +
+                            " identities; such a list is not read, so the backup is refused.");
+        records.push_back(std::move(r));
+    };
     size_t pos = 0;
     const size_t n = bytes.size();
     while (pos < n) {
@@ -89,7 +112,7 @@ std::vector<IdRecord> DecodeIdList(std::string_view bytes) {
                 std::string_view text = bytes.substr(pos + 4, len);
                 if (text.back() == kRecordEnd && text.find(kRecordEnd) == len - 1) {
                     if (auto r = SplitRecordText(text.substr(0, len - 1))) {
-                        records.push_back(std::move(*r));
+                        add(std::move(*r));
                         pos += 4 + len;
                         continue;
                     }
@@ -100,7 +123,7 @@ std::vector<IdRecord> DecodeIdList(std::string_view bytes) {
         if (end == std::string_view::npos)
             end = n;
         if (auto r = SplitRecordText(bytes.substr(pos, end - pos)))
-            records.push_back(std::move(*r));
+            add(std::move(*r));
         pos = end + 1;
     }
     return records;
@@ -119,10 +142,22 @@ void WriteIdListFile(const std::string& path, const std::vector<IdRecord>& recor
 }
 
 std::optional<std::vector<IdRecord>> ReadIdListFile(const std::string& path) {
-    std::optional<std::string> bytes = fileio::ReadWholeFile(path);
-    if (!bytes || bytes->empty())
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
         return std::nullopt;
-    return DecodeIdList(*bytes);
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    // One byte past the limit tells a list that is too long without reading it all.
+    while (bytes.size() <= kMaxIdListBytes && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+        bytes.append(buf, n);
+    bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed || bytes.empty())
+        return std::nullopt;
+    if (bytes.size() > kMaxIdListBytes)
+        CheckIdListSize(std::max<std::uint64_t>(fileio::TargetStatus(path).size, bytes.size()));
+    return DecodeIdList(bytes);
 }
 
 } // namespace mailstow::backup

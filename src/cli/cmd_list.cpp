@@ -88,6 +88,9 @@ int CmdList(const Args& args) {
         return 1;
     }
 
+    // Refused before anything is extracted: a crafted list could fill the disk.
+    backup::CheckIdListSize(reader.Members()[static_cast<size_t>(listEntry - 1)].Size64);
+
     const std::string folder = MakeTempFolder();
     if (folder.empty()) {
         std::cerr << "mailstow-cli list: cannot create a temporary folder in " << GetTempFolder()

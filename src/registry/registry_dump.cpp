@@ -149,21 +149,58 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
                 "Cannot write the registry file " + file + ": " + std::strerror(errno));
 }
 
-std::vector<std::string> SplitLines(const std::string& content) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r' || content[i] == '\n') {
-            lines.push_back(content.substr(start, i - start));
-            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
-                ++i;
-            start = i + 1;
+// The lines of a dump, one at a time, so that a dump of millions of lines
+// costs no more memory than its longest line. Lines end at CR, LF or CR LF.
+class LineReader {
+  public:
+    explicit LineReader(std::FILE* in) : in_(in) {}
+
+    // The next line, without its end, into line; false at the end of the file.
+    // A line longer than kMaxDumpLineBytes comes back cut there, with overlong set.
+    bool Next(std::string& line, bool& overlong) {
+        line.clear();
+        overlong = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !Fill())
+                return any;
+            any = true;
+            const char* start = buf_ + pos_;
+            const char* end = buf_ + len_;
+            const char* brk = start;
+            while (brk < end && *brk != '\r' && *brk != '\n')
+                ++brk;
+            Take(line, overlong, start, static_cast<std::size_t>(brk - start));
+            pos_ = static_cast<std::size_t>(brk - buf_);
+            if (brk == end)
+                continue;
+            ++pos_;
+            // A CR LF that straddles two reads is still one line end.
+            if (*brk == '\r' && (pos_ < len_ || Fill()) && buf_[pos_] == '\n')
+                ++pos_;
+            return true;
         }
     }
-    if (start < content.size())
-        lines.push_back(content.substr(start));
-    return lines;
-}
+
+  private:
+    bool Fill() {
+        len_ = std::fread(buf_, 1, sizeof buf_, in_);
+        pos_ = 0;
+        return len_ > 0;
+    }
+    static void Take(std::string& line, bool& overlong, const char* p, std::size_t n) {
+        std::size_t room = kMaxDumpLineBytes - line.size();
+        if (n > room) {
+            n = room;
+            overlong = true;
+        }
+        line.append(p, n);
+    }
+
+    std::FILE* in_;
+    char buf_[65536];
+    std::size_t pos_ = 0, len_ = 0;
+};
 
 [[noreturn]] void BadLine(const std::string& file, std::size_t number, const std::string& line,
                           const char* what) {
@@ -303,7 +340,14 @@ std::string RegistryRoutines::DumpBlock(const std::string& keyAnsi, std::uint32_
                             " cannot be saved: a registry file cannot hold a value name with a "
                             "double quote, a line end, two backslashes in a row or a backslash "
                             "at its end");
-        block += DumpValueLine(v.name, v.type, v.data);
+        std::string line = DumpValueLine(v.name, v.type, v.data);
+        if (line.size() > kMaxDumpLineBytes)
+            throw Error(errnum::kRegistryIoFailed, "RegistryRoutines",
+                        "The registry value \"" + Excerpt(codec::FromAnsi(v.name)) + "\" of " +
+                            codec::FromAnsi(keyAnsi) + " is too large to be saved: its line in " +
+                            "a registry file would be longer than " +
+                            std::to_string(kMaxDumpLineBytes) + " bytes");
+        block += line;
         block += "\r\n";
     }
     block += "\r\n";
@@ -370,9 +414,13 @@ bool RegistryRoutines::SaveKey(const std::string& sKeyName, const std::string& s
 
 bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string& sFileName,
                                   std::uint32_t lPredefinedKey) {
-    std::optional<std::string> content = ReadWholeFile(sFileName);
-    if (!content)
+    std::FILE* in = std::fopen(sFileName.c_str(), "rb");
+    if (!in)
         return false;
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{in};
     std::string target = sKeyName;
     if (target.size() > 1 && target.front() == '\\')
         target.erase(0, 1);
@@ -381,8 +429,10 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
     hKey = lPredefinedKey;
     KeyRoot.clear();
     Subkey.clear();
-    std::vector<std::string> lines = SplitLines(*content);
-    if (lines.empty() || !IsDumpHeader(lines[0]))
+    LineReader reader(in);
+    std::string line;
+    bool overlong = false;
+    if (!reader.Next(line, overlong) || overlong || !IsDumpHeader(line))
         return false;
 
     RegistryPrimitives& p = P();
@@ -399,8 +449,10 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
         }
     } guard{p, current, haveKey};
     bool inKey = false; // a key line was read and lies under the target
-    for (std::size_t n = 1; n < lines.size(); ++n) {
-        const std::string& line = lines[n];
+    for (std::size_t n = 2; reader.Next(line, overlong); ++n) {
+        if (overlong)
+            BadLine(sFileName, n, line,
+                    ("a line longer than " + std::to_string(kMaxDumpLineBytes) + " bytes").c_str());
         DumpLine d = ParseDumpLine(line, targetAnsi);
         if (d.kind == DumpLine::Kind::Key) {
             if (haveKey) {
@@ -413,12 +465,11 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
                 continue;
             // A crafted path must not build a chain no Windows registry could hold.
             if (!WithinKeyLimits(d.keyPath))
-                BadLine(sFileName, n + 1, line,
-                        "a key path longer or deeper than the registry allows");
+                BadLine(sFileName, n, line, "a key path longer or deeper than the registry allows");
             KeyRoot = codec::FromAnsi(d.keyPath);
             long rc = p.CreateKey(hKey, d.keyPath, kKeyWrite, &current);
             if (rc == kErrorInvalidParameter)
-                BadLine(sFileName, n + 1, line, "a key path the registry refuses");
+                BadLine(sFileName, n, line, "a key path the registry refuses");
             haveKey = rc == kErrorSuccess;
             continue;
         }
@@ -426,9 +477,12 @@ bool RegistryRoutines::RestoreKey(const std::string& sKeyName, const std::string
         if (d.kind == DumpLine::Kind::Skipped || !inKey || !haveKey)
             continue;
         if (d.kind == DumpLine::Kind::Bad)
-            BadLine(sFileName, n + 1, line, d.problem);
+            BadLine(sFileName, n, line, d.problem);
         SetRaw(current, d.name, d.type, d.data);
     }
+    if (std::ferror(in))
+        throw Error(errnum::kPathFileAccessError, "RegistryRoutines",
+                    "Cannot read the registry file " + sFileName + ": " + std::strerror(errno));
     return true;
 }
 

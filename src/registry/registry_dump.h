@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace mailstow::reg {
 
 // Stands for the saved key in the key lines of a dump.
 inline constexpr const char* kDumpPlaceholder = "<%MailstowKeyName%>";
+// The longest line, without its end, that a dump may have: a reader holds one
+// line at a time, so this bounds its memory whatever file it is given. A value
+// whose line would be longer is not saved.
+inline constexpr std::size_t kMaxDumpLineBytes = 1024 * 1024;
 // The first line of every dump; an empty line follows it.
 inline constexpr const char* kDumpHeader = "Mailstow Registry File";
 

@@ -82,6 +82,7 @@ bool BackupOpener::OpenBackup(const std::string& file) {
                 found = n;
         }
         if (found != 0) {
+            backup::CheckIdListSize(unzip.Members()[static_cast<size_t>(found - 1)].Size64);
             unzip.SetFileSelected(found, true);
             unzip.SetOverwriteExisting(true);
             unzip.SetUnzipFolder(restoreFolder_);

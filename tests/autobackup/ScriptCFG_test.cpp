@@ -239,6 +239,32 @@ TEST_F(ScriptCFGTest, ShortFilesAreRefused) {
     EXPECT_EQ(prompter.boxes.size(), 2u);
 }
 
+// A script is small: one far larger is refused by its length before it is read.
+TEST_F(ScriptCFGTest, HugeFilesAreRefusedUnread) {
+    const std::string entry = Entry("A", "\r\n\r\n\r\n\r\n\r\n\r");
+    const std::string around = Header() + "/b.msw\0\0\0"s + "\0\0\0"s + entry;
+    for (size_t size : {size_t(ScriptCFG::kMaximumSize), size_t(ScriptCFG::kMaximumSize) + 1}) {
+        SCOPED_TRACE(size);
+        // A long comment makes up the size.
+        const std::string comment(size - around.size(), 'c');
+        std::string file =
+            WriteFile("huge.oes", Header() + "/b.msw\0\0\0"s + comment + "\0\0\0"s + entry);
+        ScriptCFG s = Sample();
+        const bool fits = size == size_t(ScriptCFG::kMaximumSize);
+        if (!fits)
+            prompter.ExpectBox(Answer::OK);
+        EXPECT_EQ(s.ReadScriptFile(file), fits);
+        if (fits) {
+            EXPECT_EQ(s.Comments(), comment);
+        } else {
+            ASSERT_FALSE(prompter.boxes.empty());
+            EXPECT_NE(prompter.boxes.back().text.find("is 1048577 bytes long"), std::string::npos)
+                << prompter.boxes.back().text;
+            EXPECT_EQ(s.BackupFile(), "/backups/OE.msw");
+        }
+    }
+}
+
 TEST_F(ScriptCFGTest, NotAScript) {
     std::string good = Header() + "/b.msw\0\0\0c\0\0\0"s + Entry("A", "\r\n\r\n\r\n\r\n\r\n\r");
     struct Case {

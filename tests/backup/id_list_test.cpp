@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,51 @@ TEST_F(IdListFile, MissingEmptyOrRecordlessFiles) {
     auto stray = ReadIdListFile(WriteFile("stray.lst", "abc\0def"s));
     ASSERT_TRUE(stray.has_value());
     EXPECT_TRUE(stray->empty());
+}
+
+// A list is bounded in bytes and in different records; the same record again
+// and again is read once, not refused.
+TEST_F(IdListFile, HostileListsAreBoundedOrRefused) {
+    const IdRecord main{"Main", "{1}", "1,1,1,1,1,1"};
+    std::string identical;
+    for (int i = 0; i < 40000; ++i)
+        identical += EncodeIdRecord(main);
+    ASSERT_LE(identical.size(), kMaxIdListBytes);
+    std::vector<IdRecord> many;
+    for (size_t i = 0; i <= kMaxIdRecords; ++i)
+        many.push_back({"N" + std::to_string(i), "{" + std::to_string(i) + "}", "1,0,0,0,0,0"});
+    const std::vector<IdRecord> allowed(many.begin(), many.end() - 1);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<size_t> records; // nothing: refused, the message saying so
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the same record 40,000 times", identical, 1, ""},
+        {"as many different records as allowed", EncodeIdList(allowed), kMaxIdRecords, ""},
+        {"one more", EncodeIdList(many), std::nullopt, "more than 1000 identities"},
+        {"zero bytes up to the limit", std::string(kMaxIdListBytes, '\0'), 0, ""},
+        {"one zero byte more", std::string(kMaxIdListBytes + 1, '\0'), std::nullopt,
+         "1048577 bytes long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = WriteFile("IdList.lst", c.bytes);
+        try {
+            auto read = ReadIdListFile(file);
+            ASSERT_TRUE(c.records.has_value()) << "read";
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->size(), *c.records);
+            if (*c.records == 1) {
+                EXPECT_EQ(read->front(), main);
+            }
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.records.has_value()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(IdListFile, UnwritablePlaceThrows) {

@@ -150,6 +150,32 @@ TEST_F(CliRestore, AnEmptyIdentityListIsExplained) {
     EXPECT_NE(r.err.find("identity list"), std::string::npos) << r.err;
 }
 
+// An identity list of 64 MiB of zero bytes packs into 64 KB: list and restore
+// refuse it by its declared size, before extracting anything.
+TEST_F(CliRestore, AHugeIdentityListIsRefusedUnread) {
+    const std::string zip = Dir() + "huge.msw";
+    const std::string py =
+        WriteFile("huge.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                 "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "    z.writestr('IdList.lst', bytes(64 << 20))\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(py)), 0);
+    ASSERT_LT(fs::file_size(zip), 1u << 20);
+    for (const char* command : {"list ", "restore "}) {
+        SCOPED_TRACE(command);
+        Result r = Cli(command + Quote(zip));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("The identity list of this backup is 67108864 bytes long"),
+                  std::string::npos)
+            << r.err;
+        // Nothing was written to the temporary folder.
+        std::uintmax_t written = 0;
+        for (const auto& e : fs::recursive_directory_iterator(TempPath()))
+            if (e.is_regular_file())
+                written += e.file_size();
+        EXPECT_EQ(written, 0u);
+    }
+}
+
 TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
     const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());

@@ -1,6 +1,7 @@
 // Registry dump files: the lines the writer makes and the reader takes, the
 // reader's rules, and the cases kept as data in tests/data/registry.
 #include "RegistryFixture.h"
+#include "support/PeakMemory.h"
 
 #include "registry/registry_dump.h"
 #include "util/Error.h"
@@ -466,6 +467,92 @@ TEST_F(DumpTest, ALongBadLineIsQuotedByItsStartOnly) {
         EXPECT_NE(m.find("Line 4"), std::string::npos) << m.substr(0, 300);
         EXPECT_NE(m.find(line.substr(0, 80) + "..."), std::string::npos) << m.substr(0, 300);
         EXPECT_LT(m.size(), 300u + Dir().size());
+    }
+}
+
+// Lines are read one at a time: a line end that straddles two reads of the
+// file is one line end, and the numbers in messages stay right beyond it.
+TEST_F(DumpTest, LineEndsAcrossTheReadersBufferKeepTheLineNumbers) {
+    for (std::size_t crAt : {65535u, 65536u, 131071u}) {
+        SCOPED_TRACE(crAt);
+        std::string bytes = kHead + kRoot + "]\r\n";
+        std::size_t lines = 3;
+        while (bytes.size() + 40 < crAt) {
+            bytes += "\"pad\"=\"x\"\r\n";
+            ++lines;
+        }
+        // One value line whose CR falls at crAt.
+        std::string filler = "\"v\"=\"" + std::string(crAt - bytes.size() - 6, 'y') + "\"";
+        bytes += filler + "\r\n";
+        ASSERT_EQ(bytes.size(), crAt + 2);
+        bytes += "\"n\"=dword:12x\r\n";
+        std::string file = WriteFile("straddle.bkr", bytes);
+        RegistryRoutines r = Reg();
+        try {
+            r.RestoreKey(At("Straddle"), file, kHkeyCurrentUser);
+            ADD_FAILURE() << "restored";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("Line " + std::to_string(lines + 2) + " "),
+                      std::string::npos)
+                << e.what();
+        }
+        std::uint32_t type = 0;
+        EXPECT_EQ(Raw("Straddle", "v", &type).size(), filler.size() - 5);
+    }
+}
+
+// A line is held to kMaxDumpLineBytes, on both sides: the writer does not save
+// a value whose line would be longer, and the reader refuses such a line
+// instead of holding it.
+TEST_F(DumpTest, LinesAreHeldToTheirLimit) {
+    const std::string head = "\"t\"=\"";
+    const std::string fits(kMaxDumpLineBytes - head.size() - 1, 'a');
+    EXPECT_TRUE(Restore(kHead + kRoot + "]\r\n" + head + fits + "\"\r\n", "Fits"));
+    std::uint32_t type = 0;
+    EXPECT_EQ(Raw("Fits", "t", &type), fits + kNul);
+
+    for (const std::string& line : {head + fits + "a\"", "\r\n" + std::string(3 << 20, 'z')}) {
+        try {
+            Restore(kHead + kRoot + "]\r\n" + line + "\r\n", "TooLong");
+            ADD_FAILURE() << "restored";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("a line longer than " +
+                                                 std::to_string(kMaxDumpLineBytes) + " bytes"),
+                      std::string::npos)
+                << std::string(e.what()).substr(0, 300);
+        }
+    }
+
+    // Binary data takes three characters a byte on its line.
+    SetRaw(At("Big"), "blob", kRegBinary, std::string(kMaxDumpLineBytes / 3, '\x7f'));
+    RegistryRoutines r = Reg(At("Big"));
+    try {
+        r.SaveKey(At("Big"), Dir() + "big.bkr", kHkeyCurrentUser, true, false);
+        ADD_FAILURE() << "saved";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"blob\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+}
+
+// Millions of empty lines cost time, not memory: the whole dump once took
+// seventeen times its size.
+TEST_F(DumpTest, MillionsOfEmptyLinesAreReadInLittleMemory) {
+    const std::size_t size = 32u << 20;
+    std::string bytes = kHead + kRoot + "]\r\n\"first\"=\"1\"\r\n";
+    bytes.resize(size, '\n');
+    bytes += "\"last\"=\"2\"\r\n";
+    std::string file = WriteFile("empty-lines.bkr", bytes);
+    bytes = std::string();
+    RegistryRoutines r = Reg();
+    bool restored = false;
+    std::optional<std::uint64_t> growth =
+        PeakGrowth([&] { restored = r.RestoreKey(At("Empty"), file, kHkeyCurrentUser); });
+    EXPECT_TRUE(restored);
+    std::uint32_t type = 0;
+    EXPECT_EQ(Raw("Empty", "last", &type), "2" + kNul);
+    if (growth) {
+        EXPECT_LT(*growth, std::uint64_t{16} << 20);
     }
 }
 

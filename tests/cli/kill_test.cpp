@@ -1,0 +1,172 @@
+// Runs of mailstow-cli killed (SIGKILL) at random moments: what they replace is
+// afterwards either as it was or as the run left it, never half-written.
+// MAILSTOW_KILL_COUNT sets the kills per operation (default 10).
+#include "cli/CliFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace mailstow::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class KillTest : public CliFixture {
+  protected:
+    void SetUp() override {
+        CliFixture::SetUp();
+        if (HasFailure())
+            return;
+        const char* count = std::getenv("MAILSTOW_KILL_COUNT");
+        kills_ = count ? std::atoi(count) : 10;
+        tool_ = fs::absolute(std::getenv("MAILSTOW_CLI")).string();
+        ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    }
+
+    // Runs the tool (no shell, standard input empty) and kills it after delay,
+    // unless it ended first; true when it ended on its own.
+    bool RunUntil(const std::vector<std::string>& args, Clock::duration delay) {
+        std::vector<std::string> argv = {tool_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, Dir().c_str());
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        if (rc != 0)
+            return true;
+        const Clock::time_point end = Clock::now() + delay;
+        int status = 0;
+        while (Clock::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+
+    // How long an uninterrupted run takes; kills fall anywhere up to a bit past it.
+    Clock::duration Measure(const std::vector<std::string>& args) {
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(RunUntil(args, std::chrono::minutes(2)));
+        return (Clock::now() - start) * 11 / 10;
+    }
+    // Kills a run of args kills_ times, at random moments, checking after each;
+    // prepare puts back what each run starts from.
+    void KillRepeatedly(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                        const std::function<void()>& check) {
+        prepare();
+        const Clock::duration span = Measure(args);
+        check();
+        std::mt19937 gen(42);
+        std::uniform_int_distribution<long long> at(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+        int killed = 0;
+        for (int i = 0; i < kills_; ++i) {
+            SCOPED_TRACE("kill " + std::to_string(i));
+            prepare();
+            killed += !RunUntil(args, std::chrono::microseconds(at(gen)));
+            check();
+            if (HasFatalFailure())
+                return;
+        }
+        std::printf("%d runs, %d killed before they ended\n", kills_, killed);
+    }
+
+    int kills_ = 10;
+    std::string tool_;
+};
+
+// A backup over an existing archive: the target is the old archive, intact, or
+// the new one, complete.
+TEST_F(KillTest, BackupOverAnArchive) {
+    ASSERT_EQ(Cli("backup old.msw --comment old").status, 0);
+    const std::string old = ReadFile(Dir() + "old.msw");
+    auto prepare = [&] {
+        fs::copy_file(Dir() + "old.msw", Dir() + "target.msw",
+                      fs::copy_options::overwrite_existing);
+    };
+    KillRepeatedly({"backup", "target.msw", "--comment", "new"}, prepare, [&] {
+        const std::string now = ReadFile(Dir() + "target.msw");
+        if (now == old)
+            return;
+        std::string out;
+        ASSERT_EQ(RunCommand("unzip -tq " + Quote(Dir() + "target.msw") + " 2>&1", &out), 0) << out;
+        std::string comment;
+        ASSERT_EQ(RunCommand("unzip -z " + Quote(Dir() + "target.msw") + " | tail -n 1", &comment),
+                  0);
+        ASSERT_EQ(comment, "new\n");
+    });
+}
+
+// A script saved over another: the old bytes or the new ones (whose last-run
+// date, bytes 45 to 52, is the moment they were made).
+TEST_F(KillTest, ScriptSavedOverAnother) {
+    auto undated = [](std::string bytes) {
+        if (bytes.size() >= 53)
+            bytes.replace(45, 8, 8, '\0');
+        return bytes;
+    };
+    const std::vector<std::string> create = {
+        "script",        "create",     "ref.oes",
+        "--backup-file", "b.msw",      "--comment",
+        "new",           "--identity", "Main Identity:1,1,1,1,1,1"};
+    ASSERT_TRUE(RunUntil(create, std::chrono::minutes(1)));
+    const std::string fresh = undated(ReadFile(Dir() + "ref.oes"));
+    ASSERT_EQ(Cli("script create target.oes --backup-file old.msw --comment old "
+                  "--identity 'Main Identity:1,0,0,0,0,0'")
+                  .status,
+              0);
+    const std::string old = ReadFile(Dir() + "target.oes");
+    std::vector<std::string> args = create;
+    args[2] = "target.oes";
+    KillRepeatedly(
+        args, [&] { WriteFile("target.oes", old); },
+        [&] {
+            const std::string now = ReadFile(Dir() + "target.oes");
+            ASSERT_TRUE(now == old || undated(now) == fresh) << now.size() << " bytes";
+        });
+}
+
+// reg import: the store stays sound, and opens.
+TEST_F(KillTest, RegImport) {
+    ASSERT_EQ(Cli("reg export HKCU\\\\Identities ids.reg").status, 0);
+    const std::string check =
+        WriteFile("check.py", "import sqlite3, sys\n"
+                              "c = sqlite3.connect(sys.argv[1])\n"
+                              "r = c.execute('PRAGMA integrity_check').fetchall()\n"
+                              "sys.exit(0 if r == [('ok',)] else 1)\n");
+    KillRepeatedly(
+        {"reg", "import", "ids.reg", "HKCU\\Software\\Imported"}, [] {},
+        [&] {
+            ASSERT_EQ(RunCommand("python3 " + Quote(check) + " " + Quote(StorePath())), 0);
+            ASSERT_EQ(Cli("reg query HKCU\\\\Identities").status, 0);
+        });
+}
+
+} // namespace
+} // namespace mailstow::test
