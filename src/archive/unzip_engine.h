@@ -40,8 +40,9 @@ inline constexpr int kPasswordTries = 3;
 // times its compressed size, or that would take the run's members together past
 // kMaxExpansion times the archive's size, is not extracted. Below
 // kExpansionAllowance bytes neither rule applies. Deflate cannot expand more
-// than about 1030-fold; beyond that, members share their data.
-inline constexpr std::uint64_t kMaxExpansion = 1000;
+// than 1032-fold, so no member our writer makes, a file of zeros included, ever
+// reaches the limit; beyond it, members share their data or use other methods.
+inline constexpr std::uint64_t kMaxExpansion = 1100;
 inline constexpr std::uint64_t kExpansionAllowance = 1024 * 1024;
 
 // Archives of more members are refused (mailstow::Error) before they are read:

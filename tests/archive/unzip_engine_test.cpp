@@ -98,7 +98,8 @@ TEST_F(HostileArchiveTest, CompressionBombsAreNotExtracted) {
            "        z.writestr('m%03d.bin' % i, bytes(1 << 20))\n");
     UnzipRecorder one;
     EXPECT_FALSE(ExtractAll("one.zip", one));
-    EXPECT_TRUE(one.Said("\"bomb.bin\": it would expand more than 1000-fold"))
+    EXPECT_TRUE(one.Said("\"bomb.bin\": it would expand more than " +
+                         std::to_string(kMaxExpansion) + "-fold"))
         << testing::PrintToString(one.messages);
     EXPECT_EQ(Extracted(), std::vector<std::string>{"small.bin"});
 
@@ -107,11 +108,25 @@ TEST_F(HostileArchiveTest, CompressionBombsAreNotExtracted) {
     const std::uint64_t budget = archive * kMaxExpansion + kExpansionAllowance;
     UnzipRecorder many;
     EXPECT_FALSE(ExtractAll("many.zip", many));
-    EXPECT_TRUE(many.Said("the members would expand to more than 1000 times the archive's size"))
+    EXPECT_TRUE(many.Said("the members would expand to more than " + std::to_string(kMaxExpansion) +
+                          " times the archive's size"))
         << testing::PrintToString(many.messages);
     // Members in order until the next would pass the budget.
     EXPECT_EQ(Extracted().size(), budget / (1 << 20));
     EXPECT_LT(Extracted().size(), 100u);
+}
+
+// Deflate's best, a big file of zeros, is what a backup of a preallocated store can
+// hold: it must always come back.
+TEST_F(HostileArchiveTest, DeflatedZerosAreNeverTakenForABomb) {
+    Python("with zipfile.ZipFile(d + 'zeros.zip', 'w', zipfile.ZIP_DEFLATED,\n"
+           "                     compresslevel=9) as z:\n"
+           "    z.writestr('a.dbx', bytes(8 << 20))\n"
+           "    z.writestr('b.dbx', bytes(8 << 20))\n");
+    UnzipRecorder rec;
+    EXPECT_TRUE(ExtractAll("zeros.zip", rec)) << testing::PrintToString(rec.messages);
+    EXPECT_EQ(Extracted(), (std::vector<std::string>{"a.dbx", "b.dbx"}));
+    EXPECT_EQ(fs::file_size(Dir() + "out/a.dbx"), 8u << 20);
 }
 
 // A member with a compression or encryption method nobody knows is skipped as
