@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
     // Answered before Qt starts, so that they need no display.
     if (AnsweredInfoRequest(mailstow::CommandLineFromArgs(argc, argv)))
         return 0;
+    // Every log-on starts a silent run, and most find nothing due: they end here,
+    // before Qt starts.
+    if (mailstow::SilentRunHasNothingToDo(mailstow::CommandLineFromArgs(argc, argv)))
+        return 0;
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv: the rest is the command line.
     std::string commandLine = mailstow::CommandLineFromArgs(argc, argv);

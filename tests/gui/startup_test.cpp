@@ -101,12 +101,13 @@ TEST_F(Startup, OpenBackupShowsTheWizardAndSaysTheFileWasNotOpened) {
     EXPECT_FALSE(prompter.busy);
 }
 
-TEST_F(Startup, SilentRunSaysItIsNotBuiltAndShowsNoWindow) {
+TEST_F(Startup, SilentRunOfAMissingScriptSaysSoAndShowsNoWindow) {
+    const std::string script = Dir() + "Auto Backup.oes";
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("/s /home/ann/auto.oes", prompter), StartOutcome::Failed);
+    EXPECT_EQ(Main("/s " + script + " /i 3", prompter), StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
-    EXPECT_NE(prompter.boxes[0].text.find("not built yet"), std::string::npos);
+    EXPECT_EQ(prompter.boxes[0].text, "Cannot find the script file: " + script);
+    EXPECT_EQ(prompter.boxes[0].icon, Icon::Information);
     EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
 }
 
