@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace mailstow {
 namespace {
@@ -66,7 +68,7 @@ class SilentRunTest : public test::GuiFixture {
         if (!program)
             return -1;
         // A message box would wait for ever where nobody answers it.
-        return test::RunCommand(env + " timeout 300 " + test::Quote(program) + " " + arguments +
+        return test::RunCommand(env + " timeout 60 " + test::Quote(program) + " " + arguments +
                                 " </dev/null >/dev/null 2>&1");
     }
 
@@ -95,6 +97,20 @@ class SilentRunTest : public test::GuiFixture {
         if (stat(file.c_str(), &st) != 0)
             return {};
         return {ReadFile(file), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+
+    // The processes whose arguments include this text.
+    static std::vector<pid_t> ProcessesNaming(const std::string& text) {
+        std::vector<pid_t> pids;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string args = ReadFile(e.path().string() + "/cmdline");
+            if (args.find(text) != std::string::npos && std::stol(name) != getpid())
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return pids;
     }
 
     static std::set<std::string> Folder(const std::string& folder) {
@@ -398,8 +414,11 @@ TEST_F(SilentRunTest, AutostartEntryRunsTheSilentBackup) {
     const double moved = oledate::Now();
     ASSERT_EQ(test::RunCommand("gio launch " + test::Quote(entry) + " 2>&1", &out), 0) << out;
     // gio starts the program and returns; the script is written last.
-    for (int i = 0; i < 1200 && LastRun(script) < moved; ++i)
+    for (int i = 0; i < 600 && LastRun(script) < moved; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A run still there by now waits on a message box that nobody will answer.
+    for (pid_t pid : ProcessesNaming(script))
+        kill(pid, SIGKILL);
     EXPECT_GE(LastRun(script), moved);
     ASSERT_TRUE(fs::exists(archive));
     ExpectOnlyTheScriptedChoice(archive, *chosen);
