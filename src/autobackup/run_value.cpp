@@ -4,6 +4,7 @@
 #include "autobackup/silent_run.h"
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
+#include "util/path.h"
 #include "util/text.h"
 
 #include <cmath>
@@ -59,12 +60,14 @@ std::vector<std::string> RunCommand(const std::string& programFile, const std::s
     return command;
 }
 
-RunValueSettings ReadRunValueText(const std::string& value, const std::string& programName) {
+RunValueSettings ReadRunValueText(const std::string& value, const std::string& programFile) {
     RunValueSettings settings;
     // Upper-casing touches ASCII letters only, so both texts keep the same positions.
     const std::string text = WithoutQuotes(Trim(value));
     const std::string upper = Upper(text);
+    std::string programName = path::FileName(programFile);
 #ifdef _WIN32
+    programName = programName.substr(0, programName.rfind('.'));
     const std::string marker = Upper(programName) + ".EXE ";
     const std::string& source = upper;
 #else

@@ -30,11 +30,11 @@ struct RunValueSettings {
     bool overwrite = false;
 };
 
-// What a Run value says, when it starts the program whose file name (without its
-// folder) is programName. On Windows the name is followed by ".exe" and the script
-// comes back upper-cased, as the system has always read it; on Linux the script
-// keeps its case, since file names there depend on it.
-RunValueSettings ReadRunValueText(const std::string& value, const std::string& programName);
+// What a Run value says, when it is to start programFile: it names the program's
+// file name followed by a blank (on Windows its name without extension and ".exe ").
+// On Windows the script comes back upper-cased, as the system has always read it;
+// on Linux it keeps its case, since file names there depend on it.
+RunValueSettings ReadRunValueText(const std::string& value, const std::string& programFile);
 
 // The Run value's text under HKEY_CURRENT_USER; "" when there is none. registry null:
 // the platform registry.

@@ -7,7 +7,6 @@
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
 #include "ui/UpDown.h"
-#include "util/path.h"
 
 #include <gtest/gtest.h>
 
@@ -347,7 +346,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
         DeleteRunValue(nullptr);
         if (c.saved) {
             // Written the way the window writes it, so the autostart entry is there too.
-            const auto loaded = ReadRunValueText(*c.before, path::FileName(program));
+            const auto loaded = ReadRunValueText(*c.before, program);
             ASSERT_TRUE(
                 WriteRunValue(nullptr, program, loaded.script, loaded.interval, loaded.overwrite));
             ASSERT_TRUE(fs::exists(AutostartEntryFile()));

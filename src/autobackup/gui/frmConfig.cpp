@@ -5,7 +5,6 @@
 #include "autobackup/silent_run.h"
 #include "ui/UpDown.h"
 #include "util/Prompter.h"
-#include "util/path.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -154,7 +153,7 @@ void frmConfig::Form_Load() {
         setWindowIcon(owner->windowIcon());
     RunValueSettings settings;
     try {
-        settings = ReadRunValueText(ReadRunValue(registry_), path::FileName(ProgramFilePath()));
+        settings = ReadRunValueText(ReadRunValue(registry_), ProgramFilePath());
     } catch (...) {
         // A registry that cannot be read holds no Run value.
     }
