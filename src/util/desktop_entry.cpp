@@ -7,7 +7,7 @@ std::string ExecArgument(const std::string& arg) {
     if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
         out = arg;
     } else {
-        out = "\"";
+        out.push_back('"');
         for (char c : arg) {
             if (c == '"' || c == '`' || c == '$' || c == '\\')
                 out.push_back('\\');

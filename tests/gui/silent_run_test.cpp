@@ -68,8 +68,13 @@ class SilentRunTest : public test::GuiFixture {
         if (!program)
             return -1;
         // A message box would wait for ever where nobody answers it.
-        return test::RunCommand(env + " timeout 60 " + test::Quote(program) + " " + arguments +
-                                " </dev/null >/dev/null 2>&1");
+        const std::string log = Dir() + "program.log";
+        const int status =
+            test::RunCommand(env + " timeout 60 " + test::Quote(program) + " " + arguments +
+                             " </dev/null >" + test::Quote(log) + " 2>&1");
+        if (status != 0)
+            ADD_FAILURE() << "mailstow " << arguments << " said:\n" << ReadFile(log);
+        return status;
     }
 
     // A script as the wizard saves it, last run days ago.
