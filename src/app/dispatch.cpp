@@ -1,5 +1,10 @@
 #include "app/dispatch.h"
 
+#include "archive/engine_check.h"
+#include "autobackup/ScriptCFG.h"
+#include "autobackup/silent_run.h"
+#include "util/Prompter.h"
+#include "util/oledate.h"
 #include "util/text.h"
 
 namespace mailstow {
@@ -64,6 +69,27 @@ StartChoice ChooseStart(const std::string& commandLine) {
         choice.entry = StartEntry::SilentRun;
     }
     return choice;
+}
+
+bool SilentRunHasNothingToDo(const std::string& commandLine) {
+    const StartChoice choice = ChooseStart(commandLine);
+    // A broken archive engine is reported by the run that starts the window system.
+    if (choice.entry != StartEntry::SilentRun || !ArchiveEngineWorks())
+        return false;
+    // Anything the run would say needs the window system: that run says it then.
+    struct Quiet : SilentPrompter {
+        Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
+                          const std::string& title, DefaultButton button) override {
+            spoke = true;
+            return SilentPrompter::MessageBox(text, buttons, icon, title, button);
+        }
+        bool spoke = false;
+    } quiet;
+    ScriptCFG script(quiet);
+    const RunDecision decision =
+        PrepareRun(ParseCommandText(choice.commandText), script, quiet, oledate::Now());
+    return !quiet.spoke &&
+           (decision == RunDecision::NotDue || decision == RunDecision::NothingToBackUp);
 }
 
 InfoRequest ChooseInfoRequest(const std::string& commandLine) {

@@ -26,6 +26,10 @@ std::string CommandText(const std::string& commandLine);
 // blank, followed by a blank or the end, in any letter case.
 bool HasSilentSwitch(const std::string& commandText);
 StartChoice ChooseStart(const std::string& commandLine);
+// True when the command line asks for a silent run that has nothing to do: the
+// script reads, and its backup is not due or names no identity. Every log-on asks
+// this, so it is answered before any window system starts, and touches nothing.
+bool SilentRunHasNothingToDo(const std::string& commandLine);
 
 // A command line of exactly "--version" or "--help" is answered on standard output,
 // as programs on this platform answer it, before any window or entry starts.

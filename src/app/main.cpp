@@ -26,9 +26,18 @@ bool AnsweredInfoRequest(const std::string& commandLine) {
 
 } // namespace
 
+#ifdef MAILSTOW_WIZARD_MODULE
+// The program (posix/launcher.cpp) loads this module and calls this in place of main.
+extern "C" __attribute__((visibility("default"))) int mailstow_wizard_main(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     // Answered before Qt starts, so that they need no display.
     if (AnsweredInfoRequest(mailstow::CommandLineFromArgs(argc, argv)))
+        return 0;
+    // Every log-on starts a silent run, and most find nothing due: they end here,
+    // before Qt starts.
+    if (mailstow::SilentRunHasNothingToDo(mailstow::CommandLineFromArgs(argc, argv)))
         return 0;
     QApplication app(argc, argv);
     // Qt has taken its own options out of argv: the rest is the command line.

@@ -2,11 +2,20 @@
 
 #include "app/dispatch.h"
 #include "app/gui/frmMain.h"
+#include "app/gui/silent_backup.h"
 #include "app/gui/ucStep1.h"
 #include "archive/engine_check.h"
+#include "autobackup/ScriptCFG.h"
+#include "autobackup/silent_run.h"
 #include "restore/gui/ucRestor1.h"
+#include "util/Error.h"
 #include "util/Prompter.h"
+#include "util/oledate.h"
 #include "util/working_folders.h"
+
+#include <QPointer>
+
+#include <exception>
 
 namespace mailstow {
 
@@ -16,6 +25,20 @@ frmMain* LoadWizard(Prompter& prompter) {
     auto* window = new frmMain(prompter);
     window->setAttribute(Qt::WA_DeleteOnClose);
     return window;
+}
+
+// The silent run's last word: nobody is there to close the hidden window, so it
+// goes with the run and the program ends.
+void EndFailedRun(QPointer<frmMain>& window, Prompter& prompter, const std::string& description,
+                  const std::string& source) {
+    prompter.SetBusy(false);
+    prompter.MessageBox("Auto-backup Fail!          \n" + description, Buttons::OK, Icon::Critical,
+                        source);
+    if (window) {
+        window->bNotAskExit = true;
+        window->close();
+        delete window.data();
+    }
 }
 
 } // namespace
@@ -65,8 +88,39 @@ StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter&
 }
 
 StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter) {
-    prompter.MessageBox("Auto-backup is not built yet; the script was not run:\n" + commandText,
-                        Buttons::OK, Icon::Critical);
+    QPointer<frmMain> window;
+    try {
+        const RunParameters params = ParseCommandText(commandText);
+        ScriptCFG script(prompter);
+        switch (PrepareRun(params, script, prompter, oledate::Now())) {
+        case RunDecision::ScriptNotFound:
+        case RunDecision::InvalidScript:
+            return StartOutcome::Failed;
+        case RunDecision::NotDue:
+        case RunDecision::NothingToBackUp:
+            return StartOutcome::Ended;
+        case RunDecision::Due:
+            break;
+        }
+        const std::string target = ChooseTargetFile(script, &prompter);
+        prompter.SetBusy(true);
+        window = LoadWizard(prompter);
+        prompter.Yield();
+        window->bNotAskExit = true;
+        const bool written = DriveSilentBackup(*window, script, target);
+        window->close();
+        delete window.data();
+        prompter.SetBusy(false);
+        // Recorded whether or not the backup succeeded: a script that keeps failing
+        // is tried again only after the interval.
+        script.SetLastBackupDate(oledate::Now());
+        const bool recorded = script.WriteScriptFile(params.scriptPath);
+        return written && recorded ? StartOutcome::Ended : StartOutcome::Failed;
+    } catch (const Error& e) {
+        EndFailedRun(window, prompter, e.Description(), e.Source());
+    } catch (const std::exception& e) {
+        EndFailedRun(window, prompter, e.what(), {});
+    }
     return StartOutcome::Failed;
 }
 

@@ -29,9 +29,8 @@ bool IsSwitchStart(std::string_view text, size_t i) {
     return i + 2 == text.size() || text[i + 2] == ' ';
 }
 
-// The number at the start of a text, read the way Basic's Val reads it: blanks,
-// tabs and line feeds are skipped anywhere, reading stops at the first character
-// that cannot continue the number, and no number reads as 0.
+} // namespace
+
 double LeadingNumber(std::string_view s) {
     std::string number;
     size_t i = 0;
@@ -80,8 +79,6 @@ double LeadingNumber(std::string_view s) {
         return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
     return ec == std::errc() ? value : 0;
 }
-
-} // namespace
 
 std::vector<std::string> SplitCommandText(std::string_view text, SwitchRule rule) {
     std::vector<std::string> parts;

@@ -35,6 +35,11 @@ struct RunParameters {
 inline constexpr int kDefaultInterval = 7;
 inline constexpr int kMaxInterval = 299;
 
+// The number at the start of a text, read the way Basic's Val reads it: blanks,
+// tabs and line feeds are skipped anywhere, reading stops at the first character
+// that cannot continue the number, and no number reads as 0.
+double LeadingNumber(std::string_view s);
+
 // The parts between switch slashes, in order (the text before the first one too).
 std::vector<std::string> SplitCommandText(std::string_view text, SwitchRule rule);
 // Switch letters are matched in either case; the script path keeps its case and

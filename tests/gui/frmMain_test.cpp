@@ -3,6 +3,7 @@
 #include "app/gui/help.h"
 #include "app/gui/ucStep0.h"
 #include "app/gui/ucStep1.h"
+#include "autobackup/gui/frmConfig.h"
 #include "backup/gui/ucBack1.h"
 #include "backup/gui/ucBack4.h"
 #include "environment/DemoProfile.h"
@@ -143,7 +144,7 @@ TEST_F(frmMainTest, PagesCarryTheirTexts) {
         {2, "Config Auto-Backup Script",
          "Setting up your auto-backup script, the software can backup the Outlook Express data "
          "automatically while system starting.",
-         false},
+         true},
     };
     EXPECT_EQ(choice->findChild<QLabel*>("lblTitle")->text(), "What do you want to do?");
     for (const auto& o : options) {
@@ -202,12 +203,16 @@ TEST_F(frmMainTest, NextAndBackMoveBetweenPages) {
     EXPECT_EQ(w->PageNumber(), 1);
     EXPECT_EQ(w->CurrentPage(), w->Step1());
 
-    // The configuration window is not in this build: the wizard says so and stays.
+    // The configuration window opens over the wizard, which stays on its page.
     w->Step1()->SetMethod(ucStep1::kConfig);
-    prompter.ExpectBox(Answer::OK);
+    bool configShown = false;
+    WhenShown<frmConfig>([&](frmConfig* config) {
+        configShown = config->isModal() && config->parentWidget() == w;
+        config->cmdCancel()->click();
+    });
     Next();
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_NE(prompter.boxes[0].text.find("not available"), std::string::npos);
+    EXPECT_TRUE(configShown);
+    EXPECT_TRUE(prompter.boxes.empty());
     EXPECT_EQ(w->PageNumber(), 1);
     EXPECT_EQ(w->CurrentPage(), w->Step1());
 
@@ -325,18 +330,28 @@ TEST_F(frmMainTest, FinishedBackupOffersFinishAndSaveScript) {
         // Cancel was still off when the focus was handed on, so Next keeps it.
         EXPECT_EQ(w->focusWidget(), w->cmdNext());
 
-        // Saving a script is not in this build: the button says so and nothing closes,
-        // from the button and from Escape alike.
-        prompter.ExpectBox(Answer::OK);
-        prompter.ExpectBox(Answer::OK);
+        // Save Script asks where, from the button and from Escape alike; cancelled,
+        // nothing closes. With no identity chosen there is nothing to write, and the
+        // wizard stays for another try.
+        prompter.dialogs.clear();
+        prompter.ExpectSaveFile(std::nullopt);
+        prompter.ExpectSaveFile(std::nullopt);
         w->cmdCancel()->click();
         PressKey(w, Qt::Key_Escape);
-        ASSERT_EQ(prompter.boxes.size(), 2u);
-        for (const auto& box : prompter.boxes) {
-            EXPECT_NE(box.text.find("not available"), std::string::npos);
-            EXPECT_EQ(box.icon, Icon::Information);
-        }
+        ASSERT_EQ(prompter.dialogs.size(), 2u);
+        EXPECT_EQ(prompter.dialogs[0].title, "Save as");
+        EXPECT_TRUE(prompter.boxes.empty());
         EXPECT_TRUE(StillOpen());
+        const std::string script = Dir() + "unsaved.oes";
+        prompter.ExpectSaveFile(script);
+        prompter.ExpectBox(Answer::OK);
+        w->cmdCancel()->click();
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].text, "Save script file unsuccessfully!       ");
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+        EXPECT_FALSE(FileExists(script));
+        EXPECT_TRUE(StillOpen());
+        EXPECT_EQ(w->cmdCancel()->text(), "Save Script");
         CloseAllWindows();
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <cstdlib>
 #include <filesystem>
 
 namespace mailstow {
@@ -150,14 +151,34 @@ TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
     EXPECT_FALSE(prompter.busy);
 }
 
-TEST_F(Startup, SilentRunSaysItIsNotBuiltAndShowsNoWindow) {
+TEST_F(Startup, SilentRunOfAMissingScriptSaysSoAndShowsNoWindow) {
+    const std::string script = Dir() + "Auto Backup.oes";
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("/s /home/ann/auto.oes", prompter), StartOutcome::Failed);
+    EXPECT_EQ(Main("/s " + script + " /i 3", prompter), StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
-    EXPECT_NE(prompter.boxes[0].text.find("not built yet"), std::string::npos);
+    EXPECT_EQ(prompter.boxes[0].text, "Cannot find the script file: " + script);
+    EXPECT_EQ(prompter.boxes[0].icon, Icon::Information);
     EXPECT_EQ(VisibleWindow<frmMain>(), nullptr);
 }
+
+#ifndef _WIN32
+// The program brings the wizard from its module only when it may need a window; a
+// program without it says so on standard error, as no window can, and fails.
+TEST_F(Startup, ProgramWithoutItsWizardModuleSaysSo) {
+    const char* program = std::getenv("MAILSTOW_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    const std::string alone = Dir() + "bin/mailstow";
+    fs::create_directories(Dir() + "bin");
+    fs::copy_file(program, alone);
+    std::string out;
+    EXPECT_EQ(test::RunCommand(test::Quote(alone) + " /S " + test::Quote(Dir() + "none.oes") +
+                                   " 2>&1 </dev/null",
+                               &out),
+              1);
+    EXPECT_NE(out.find("mailstow: cannot load the wizard: mailstow-wizard.so"), std::string::npos)
+        << out;
+}
+#endif
 
 TEST_F(Startup, ExitCleanUpRemovesNotedWorkingFolders) {
     std::string work = MakeTempFolder();

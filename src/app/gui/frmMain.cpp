@@ -4,6 +4,8 @@
 #include "app/gui/help.h"
 #include "app/gui/ucStep0.h"
 #include "app/gui/ucStep1.h"
+#include "autobackup/ScriptCFG.h"
+#include "autobackup/gui/frmConfig.h"
 #include "backup/gui/ucBack1.h"
 #include "backup/gui/ucBack2.h"
 #include "backup/gui/ucBack4.h"
@@ -16,6 +18,7 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
+#include "util/oledate.h"
 #include "util/working_folders.h"
 
 #include <QCloseEvent>
@@ -52,13 +55,11 @@ const char* const kCloseQuestion = "Do you want to close Mailstow? ";
 const char* const kRestoreQuestion = "Your current email and news messages will be replaced       "
                                      "\nwith the messages from the selected Backup file. "
                                      "\n\nDo you want to countinue?\n";
-const char* const kNoSaveScript =
-    "Saving the choices of this backup as an auto-backup script is not available in this "
-    "version yet.";
-const char* const kNoConfig = "The auto-backup configuration is not available in this version yet.";
 const char* const kNoOutlookExpress = "Outlook Express could not be found";
 // Windows' SW_SHOWMINIMIZED: minimized, with the focus.
 constexpr long kSwShowMinimized = 2;
+const char* const kScriptSaved = "Save script file successfully!    ";
+const char* const kScriptNotSaved = "Save script file unsuccessfully!       ";
 
 // The picture down the left edge, drawn from the project's own artwork at whatever
 // scale the screen needs, cropped rather than stretched.
@@ -102,8 +103,9 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      prompter_(prompter), catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
-                                               : std::make_unique<cProcessItem>()),
+      prompter_(prompter), registry_(registry),
+      catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
+                          : std::make_unique<cProcessItem>()),
       restorePlan_(std::make_unique<restore::clsRestore>()) {
     LoadArt();
     setObjectName("frmMain");
@@ -123,7 +125,6 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     restor1_ = new restore::ucRestor1(*restorePlan_, *catalogue_, prompter_);
     restor2_ = new restore::ucRestor2(*restorePlan_, *catalogue_, prompter_);
     restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry);
-    step1_->SetAvailable(ucStep1::kConfig, false);
 
     pages_ = new QStackedWidget;
     for (QWidget* page : {static_cast<QWidget*>(step0_), static_cast<QWidget*>(step1_),
@@ -353,9 +354,15 @@ void frmMain::cmdNext_Click() {
         case ucStep1::kRestore:
             page = 8;
             break;
-        case ucStep1::kConfig:
-            prompter_.MessageBox(kNoConfig, Buttons::OK, Icon::Information);
+        case ucStep1::kConfig: {
+            frmConfig config(prompter_, registry_, this);
+            config.exec();
+            if (config.QuitRequested()) {
+                bNotAskExit = true;
+                close();
+            }
             return;
+        }
         default:
             break;
         }
@@ -408,10 +415,48 @@ void frmMain::cmdBack_Click() {
 
 void frmMain::cmdCancel_Click() {
     if (cmdCancel_->text() == "Save Script") {
-        prompter_.MessageBox(kNoSaveScript, Buttons::OK, Icon::Information);
+        SaveScriptFromWizard();
         return;
     }
     close();
+}
+
+void frmMain::SaveScriptFromWizard() {
+    try {
+        FileDialog dialog;
+        dialog.title = "Save as";
+        dialog.filter = "Script Files(*.oes)|*.oes";
+        dialog.defaultExt = "oes";
+        dialog.promptOverwrite = true;
+        const std::optional<std::string> file = prompter_.SaveFile(dialog);
+        if (!file)
+            return;
+        ScriptCFG script(prompter_);
+        script.SetBackupFile(back2_->ZipFileName());
+        script.SetComments(back2_->Comment());
+        script.SetLastBackupDate(oledate::Now());
+        script.SetPassword(back2_->Password());
+        std::vector<std::string> names, flags;
+        const cProcessItem& catalogue = *catalogue_;
+        for (int i = 0; i < catalogue.Count(); ++i) {
+            if (static_cast<size_t>(i) < catalogue.SelectIdentity.size() &&
+                catalogue.SelectIdentity[i]) {
+                names.push_back(catalogue.Identities[i]);
+                flags.push_back(catalogue.Detail[i]);
+            }
+        }
+        script.SetIdentities(std::move(names));
+        script.SetIDdetails(std::move(flags));
+        if (script.WriteScriptFile(*file)) {
+            prompter_.MessageBox(kScriptSaved, Buttons::OK, Icon::Information);
+            bNotAskExit = true;
+            close();
+        } else {
+            prompter_.MessageBox(kScriptNotSaved, Buttons::OK, Icon::Critical);
+        }
+    } catch (...) {
+        // Ends without a word; the wizard stays and Save Script can be pressed again.
+    }
 }
 
 void frmMain::cmdHelp_Click() {

@@ -77,6 +77,8 @@ class frmMain : public QWidget {
     void cmdAbout_Click();
     void ucBack4_Finish(bool bSuccess);
     void ucRestor3_Finish();
+    // Saves the finished backup's choices as an auto-backup script, then closes.
+    void SaveScriptFromWizard();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +95,7 @@ class frmMain : public QWidget {
     void Centre();
 
     Prompter& prompter_;
+    reg::RegistryPrimitives* registry_;
     std::unique_ptr<cProcessItem> catalogue_;
     std::unique_ptr<restore::clsRestore> restorePlan_;
     int pageNumber_ = 0;

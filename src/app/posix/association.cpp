@@ -1,6 +1,7 @@
 #include "app/association.h"
 
 #include "association_files.h"
+#include "util/desktop_entry.h"
 
 #include <cerrno>
 #include <chrono>
@@ -115,62 +116,13 @@ Written PutFile(const std::string& file, const std::string& bytes) {
     return WriteReplacing(file, bytes) ? Written::Written : Written::Failed;
 }
 
-// One argument of an Exec key: quoted when it holds a reserved character, with the
-// characters that stay special inside quotes escaped.
-std::string ExecArgument(const std::string& arg) {
-    std::string out;
-    if (arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos) {
-        out = arg;
-    } else {
-        out = "\"";
-        for (char c : arg) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                out.push_back('\\');
-            out.push_back(c);
-        }
-        out.push_back('"');
-    }
-    // "%" begins a field code everywhere in the key.
-    std::string fields;
-    for (char c : out) {
-        fields.push_back(c);
-        if (c == '%')
-            fields.push_back('%');
-    }
-    return fields;
-}
-
-// The escapes of a string value, applied after the Exec quoting.
-std::string DesktopValue(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // The installed entry, with its Exec naming this program file.
 std::string DesktopEntryFor(const std::string& programFile) {
     std::istringstream in(kDesktopEntryFile);
     std::string out, line;
     while (std::getline(in, line)) {
         if (line.rfind("Exec=", 0) == 0)
-            line = "Exec=" + DesktopValue(ExecArgument(programFile)) + " %f";
+            line = "Exec=" + desktop_entry::ExecValue({programFile}) + " %f";
         out += line + "\n";
     }
     return out;

@@ -1,0 +1,121 @@
+#include "autobackup/run_value.h"
+
+#include "autobackup/autostart.h"
+#include "autobackup/silent_run.h"
+#include "registry/RegistryPrimitives.h"
+#include "registry/RegistryRoutines.h"
+#include "util/path.h"
+#include "util/text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace mailstow {
+
+namespace {
+
+constexpr const char* kRunParent = "Software\\Microsoft\\Windows\\CurrentVersion";
+constexpr const char* kRunLeaf = "Run";
+
+reg::RegistryRoutines RunKey(reg::RegistryPrimitives* registry) {
+    reg::RegistryRoutines r = registry ? reg::RegistryRoutines(*registry) : reg::RegistryRoutines();
+    r.hKey = reg::kHkeyCurrentUser;
+    r.KeyRoot = kRunKey;
+    r.Subkey.clear();
+    return r;
+}
+
+std::string WithoutQuotes(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '"')
+            out.push_back(c);
+    return out;
+}
+
+// A number as Basic writes it: whole numbers without a point.
+std::string NumberText(double value) {
+    if (!std::isfinite(value))
+        return "0";
+    if (value == std::floor(value) && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<long long>(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+} // namespace
+
+std::string MakeRunValue(const std::string& programFile, const std::string& script,
+                         const std::string& interval, bool overwrite) {
+    return "\"" + programFile + "\"" + " /S " + script + " " + "/I " + interval + " " +
+           (overwrite ? "/O" : "");
+}
+
+std::vector<std::string> RunCommand(const std::string& programFile, const std::string& script,
+                                    const std::string& interval, bool overwrite) {
+    std::vector<std::string> command = {programFile, "/S", script, "/I", interval};
+    if (overwrite)
+        command.push_back("/O");
+    return command;
+}
+
+RunValueSettings ReadRunValueText(const std::string& value, const std::string& programFile) {
+    RunValueSettings settings;
+    // Upper-casing touches ASCII letters only, so both texts keep the same positions.
+    const std::string text = WithoutQuotes(Trim(value));
+    const std::string upper = Upper(text);
+    std::string programName = path::FileName(programFile);
+#ifdef _WIN32
+    programName = programName.substr(0, programName.rfind('.'));
+    const std::string marker = Upper(programName) + ".EXE ";
+    const std::string& source = upper;
+#else
+    const std::string marker = Upper(programName) + " ";
+    const std::string& source = text;
+#endif
+    const size_t at = upper.find(marker);
+    if (text.empty() || programName.empty() || at == std::string::npos)
+        return settings;
+    settings.enabled = true;
+    const std::string rest = Trim(source.substr(at + marker.size()));
+    for (const std::string& part : SplitCommandText(rest, kNativeSwitchRule)) {
+        if (part.size() == 1 && Upper(part[0]) == 'O') {
+            settings.overwrite = true;
+        } else if (part.size() >= 2 && Upper(part[0]) == 'S' && part[1] == ' ') {
+            settings.script = Trim(part.substr(2));
+        } else if (part.size() >= 2 && Upper(part[0]) == 'I' && part[1] == ' ') {
+            settings.interval = NumberText(LeadingNumber(std::string_view(part).substr(2)));
+        }
+    }
+    return settings;
+}
+
+std::string ReadRunValue(reg::RegistryPrimitives* registry) {
+    reg::RegistryRoutines r = RunKey(registry);
+    if (!r.KeyExists())
+        return "";
+    return reg::ValueText(r.GetRegistryValue(kRunValueName));
+}
+
+bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& programFile,
+                   const std::string& script, const std::string& interval, bool overwrite) {
+    reg::RegistryRoutines r = RunKey(registry);
+    // Windows always has the Run key; a new registry store does not.
+    r.KeyRoot = kRunParent;
+    bool ok = r.CreateKey(kRunLeaf);
+    r.KeyRoot = kRunKey;
+    ok = ok &&
+         r.SetRegistryValue(kRunValueName, MakeRunValue(programFile, script, interval, overwrite),
+                            reg::kRegSz);
+    // The Run value is what the configuration reads back: no entry runs without it.
+    return ok && WriteAutostartEntry(RunCommand(programFile, script, interval, overwrite));
+}
+
+void DeleteRunValue(reg::RegistryPrimitives* registry) {
+    reg::RegistryRoutines r = RunKey(registry);
+    r.DeleteValue(kRunValueName);
+    RemoveAutostartEntry();
+}
+
+} // namespace mailstow

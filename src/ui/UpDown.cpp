@@ -1,0 +1,57 @@
+#include "ui/UpDown.h"
+
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mailstow {
+
+namespace {
+
+QToolButton* Arrow(Qt::ArrowType type, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setArrowType(type);
+    button->setAutoRepeat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    button->setFixedWidth(16);
+    return button;
+}
+
+} // namespace
+
+UpDown::UpDown(QWidget* parent) : QWidget(parent) {
+    up_ = Arrow(Qt::UpArrow, "cmdUp", this);
+    down_ = Arrow(Qt::DownArrow, "cmdDown", this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(up_);
+    layout->addWidget(down_);
+    connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
+}
+
+void UpDown::SetRange(int minimum, int maximum) {
+    minimum_ = minimum;
+    maximum_ = std::max(minimum, maximum);
+    SetValue(std::clamp(value_, minimum_, maximum_));
+}
+
+bool UpDown::SetValue(int value) {
+    if (value < minimum_ || value > maximum_)
+        return false;
+    if (value != value_) {
+        value_ = value;
+        emit Change(value_);
+    }
+    return true;
+}
+
+void UpDown::Step(int by) {
+    SetValue(std::clamp(value_ + by, minimum_, maximum_));
+}
+
+} // namespace mailstow
