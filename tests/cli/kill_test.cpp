@@ -2,12 +2,18 @@
 // afterwards either as it was or as the run left it, never half-written.
 // MAILSTOW_KILL_COUNT sets the kills per operation (default 10).
 #include "cli/CliFixture.h"
+#include "environment/DemoProfile.h"
+#include "registry/RegistryPrimitives.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -33,7 +39,35 @@ class KillTest : public CliFixture {
         const char* count = std::getenv("MAILSTOW_KILL_COUNT");
         kills_ = count ? std::atoi(count) : 10;
         tool_ = fs::absolute(std::getenv("MAILSTOW_CLI")).string();
+        // Signature files are restored into the home folder: the scratch folder's.
+        if (const char* home = std::getenv("HOME"))
+            oldHome_ = home;
+        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
         ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    }
+    void TearDown() override {
+        if (oldHome_)
+            setenv("HOME", oldHome_->c_str(), 1);
+        else
+            unsetenv("HOME");
+        CliFixture::TearDown();
+    }
+
+    // What killed runs may leave behind, in folder and in the temporary folder:
+    // temporary files beside a target, working folders and their lock files.
+    static std::vector<std::string> Leftovers(const std::string& folder) {
+        std::vector<std::string> found;
+        for (const std::string& f : {folder, std::string(std::getenv("TMPDIR"))}) {
+            if (!fs::is_directory(f))
+                continue;
+            for (const auto& e : fs::directory_iterator(f)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind(".mailstow-", 0) == 0 || name.rfind("~oe", 0) == 0 ||
+                    name.rfind("scr", 0) == 0)
+                    found.push_back(e.path().string());
+            }
+        }
+        return found;
     }
 
     // Runs the tool (no shell, standard input empty) and kills it after delay,
@@ -99,6 +133,7 @@ class KillTest : public CliFixture {
 
     int kills_ = 10;
     std::string tool_;
+    std::optional<std::string> oldHome_;
 };
 
 // A backup over an existing archive: the target is the old archive, intact, or
@@ -120,6 +155,78 @@ TEST_F(KillTest, BackupOverAnArchive) {
         ASSERT_EQ(RunCommand("unzip -z " + Quote(Dir() + "target.msw") + " | tail -n 1", &comment),
                   0);
         ASSERT_EQ(comment, "new\n");
+    });
+    // The next backup there removes what the killed ones left.
+    ASSERT_EQ(Cli("backup target.msw").status, 0);
+    EXPECT_EQ(Leftovers(Dir()), std::vector<std::string>{});
+}
+
+// A restore: each file it replaces is old or new, the registry store stays sound,
+// and running the restore again gives what an uninterrupted one gives.
+TEST_F(KillTest, Restore) {
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    ASSERT_EQ(Cli("backup all.msw").status, 0);
+    std::map<std::string, std::string> fresh, old;
+    for (const auto& id : demo.identities)
+        for (const auto& f : id.storeFiles)
+            fresh[id.storeFolder + f] = ReadFile(id.storeFolder + f);
+    fresh[demo.addressBook] = ReadFile(demo.addressBook);
+    for (const auto& [file, bytes] : fresh)
+        old[file] = "changed since the backup: " + bytes;
+    // The old registry lacks keys the backup holds.
+    for (const auto& id : demo.identities) {
+        if (!id.hasMail)
+            continue;
+        ASSERT_EQ(Cli("reg delete " +
+                      Quote("HKCU\\Identities\\" + id.keyName +
+                            "\\Software\\Microsoft\\Outlook Express\\5.0\\Rules") +
+                      " /f")
+                      .status,
+                  0);
+    }
+    const std::string store = StorePath();
+    fs::copy_file(store, Dir() + "old-store", fs::copy_options::overwrite_existing);
+    auto prepare = [&] {
+        for (const auto& [file, bytes] : old) {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << bytes;
+        }
+        for (const char* tail : {"-wal", "-shm", "-journal"})
+            fs::remove(store + tail);
+        fs::copy_file(Dir() + "old-store", store, fs::copy_options::overwrite_existing);
+    };
+    auto exported = [&] {
+        fs::remove(Dir() + "ids.reg");
+        EXPECT_EQ(Cli("reg export HKCU\\\\Identities ids.reg").status, 0);
+        return ReadFile(Dir() + "ids.reg");
+    };
+    const std::string check =
+        WriteFile("check.py", "import sqlite3, sys\n"
+                              "c = sqlite3.connect(sys.argv[1])\n"
+                              "r = c.execute('PRAGMA integrity_check').fetchall()\n"
+                              "sys.exit(0 if r == [('ok',)] else 1)\n");
+    prepare();
+    ASSERT_EQ(Cli("restore all.msw").status, 0);
+    const std::string restored = exported();
+    ASSERT_NE(restored.find("\\Rules]"), std::string::npos);
+
+    KillRepeatedly({"restore", "all.msw"}, prepare, [&] {
+        for (const auto& [file, bytes] : fresh) {
+            const std::string now = ReadFile(file);
+            ASSERT_TRUE(now == bytes || now == old[file]) << file;
+        }
+        ASSERT_EQ(RunCommand("python3 " + Quote(check) + " " + Quote(store)), 0);
+        const Result again = Cli("restore all.msw");
+        ASSERT_EQ(again.status, 0) << again.out << again.err;
+        for (const auto& [file, bytes] : fresh)
+            ASSERT_EQ(ReadFile(file), bytes) << file;
+        ASSERT_EQ(exported(), restored);
+        for (const auto& id : demo.identities) {
+            if (!id.hasMail)
+                continue;
+            ASSERT_EQ(Leftovers(id.storeFolder), std::vector<std::string>{});
+        }
+        ASSERT_EQ(Leftovers(path::Parent(demo.addressBook)), std::vector<std::string>{});
     });
 }
 

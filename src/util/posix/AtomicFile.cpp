@@ -1,10 +1,12 @@
 #include "util/AtomicFile.h"
 
 #include "util/file_io.h"
+#include "util/leftovers.h"
 #include "util/path.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,14 +28,31 @@ bool AtomicFile::Open() {
     std::string folder = path::Parent(target_);
     if (folder.empty() && !target_.empty() && path::IsSep(target_[0]))
         folder.assign(1, path::kSep);
+    RemoveStaleTempFiles(folder.empty() ? std::string(".") : folder);
     std::vector<char> name;
     const std::string pattern =
         path::Join(folder.empty() ? std::string(".") : folder, ".mailstow-XXXXXX");
-    name.assign(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Fail(errno);
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        name.assign(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return Fail(errno);
+        // Held until the rename, the lock tells a clean-up that the file is in use;
+        // one that took the file before the lock has removed it, and a new name is
+        // drawn.
+        struct stat byName {
+        }, byFd{};
+        if (flock(fd, LOCK_EX) != 0 || lstat(name.data(), &byName) != 0 || fstat(fd, &byFd) != 0 ||
+            byName.st_ino != byFd.st_ino || byName.st_dev != byFd.st_dev) {
+            const int err = errno;
+            close(fd);
+            fd = -1;
+            if (tries == 100)
+                return Fail(err != 0 ? err : EEXIST);
+        }
+    }
     handle_ = fd;
     temp_ = name.data();
     position_ = size_ = 0;
@@ -42,7 +61,7 @@ bool AtomicFile::Open() {
 }
 
 bool AtomicFile::Write(const void* data, std::size_t size) {
-    if (error_ != 0 || handle_ == kNone)
+    if (error_ != 0 || handle_ == kNone || flushed_)
         return Fail(error_ != 0 ? error_ : EBADF);
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -62,7 +81,7 @@ bool AtomicFile::Write(const void* data, std::size_t size) {
 }
 
 bool AtomicFile::Seek(std::uint64_t offset) {
-    if (error_ != 0 || handle_ == kNone)
+    if (error_ != 0 || handle_ == kNone || flushed_)
         return Fail(error_ != 0 ? error_ : EBADF);
     if (offset > size_)
         return Fail(EINVAL);
@@ -77,7 +96,7 @@ bool AtomicFile::CloseTemp() {
 }
 
 bool AtomicFile::Flush() {
-    if (error_ != 0 || handle_ == kNone)
+    if (error_ != 0 || handle_ == kNone || flushed_)
         return Fail(error_ != 0 ? error_ : EBADF);
     const int fd = static_cast<int>(handle_);
     mode_t mode = static_cast<mode_t>(mode_.value_or(fileio::NewFileMode()));
@@ -96,8 +115,7 @@ bool AtomicFile::Flush() {
     }
     if (fsync(fd) != 0)
         return Fail(errno);
-    if (!CloseTemp())
-        return Fail(errno);
+    // The file stays open, and locked, until it has its name.
     flushed_ = true;
     return true;
 }
@@ -111,6 +129,8 @@ bool AtomicFile::Commit() {
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         return Fail(errno);
     temp_.clear();
+    // The data is on the disk and named: a failing close changes nothing.
+    CloseTemp();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "util/fileutil.h"
 #include "util/AtomicFile.h"
 #include "util/Prompter.h"
+#include "util/leftovers.h"
 #include "util/path.h"
 
 #include <cerrno>
@@ -394,6 +395,8 @@ void DeleteFolderTree(const std::string& folder) {
     EmptyFolder(fd);
     RemoveEmptied(AT_FDCWD, p.c_str(), fd, oldMode);
     close(fd);
+    if (lstat(p.c_str(), &st) != 0)
+        ReleaseWorkingFolder(p);
 }
 
 std::string MakeTempFolder(Prompter* prompter) {
@@ -405,24 +408,32 @@ std::string MakeTempFolder(Prompter* prompter) {
 
 std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Prompter* prompter) {
     std::string temp = GetTempFolder();
+    RemoveStaleWorkingFolders(temp);
     char name[16];
     snprintf(name, sizeof name, "~oe%05d", random(0, 99998));
     std::string candidate = temp + name;
     bool madeTemp = false;
     // mkdir is the test: it fails on a name that is there, whoever made it, so a
-    // folder planted in the shared temporary folder is never taken over.
+    // folder planted in the shared temporary folder is never taken over. The lock
+    // file comes first, so that no clean-up ever sees the folder unclaimed.
     for (int tries = 0; tries < 100000; ++tries) {
-        if (mkdir(candidate.c_str(), 0700) == 0)
-            return candidate + path::kSep;
-        if (errno == ENOENT && !madeTemp) {
+        const Claim claim = ClaimWorkingFolder(candidate);
+        if (claim == Claim::kClaimed) {
+            if (mkdir(candidate.c_str(), 0700) == 0)
+                return candidate + path::kSep;
+            const int err = errno;
+            ReleaseWorkingFolder(candidate);
+            if (err != EEXIST)
+                return {};
+        } else if (claim == Claim::kNoFolder && !madeTemp) {
             madeTemp = true;
             std::string t = temp;
             if (MakePath(t))
                 continue;
             return {};
-        }
-        if (errno != EEXIST)
+        } else if (claim != Claim::kTaken) {
             return {};
+        }
         candidate = temp + "scr" + std::to_string(random(0, 8999));
         if (prompter)
             prompter->Yield();

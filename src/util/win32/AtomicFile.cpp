@@ -1,5 +1,6 @@
 #include "util/AtomicFile.h"
 
+#include "util/leftovers.h"
 #include "util/path.h"
 #include "util/win32/wide.h"
 
@@ -28,6 +29,7 @@ bool AtomicFile::Open() {
     std::string folder = path::Parent(target_);
     if (folder.empty())
         folder = ".";
+    RemoveStaleTempFiles(folder);
     // CREATE_NEW is the test: a name someone else holds is never taken over.
     const unsigned start = GetTickCount() & 0xFFFF;
     for (unsigned tries = 0; tries < 1000; ++tries) {

@@ -2,6 +2,7 @@
 #include "util/AtomicFile.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
+#include "util/leftovers.h"
 #include "util/path.h"
 #include "util/win32/wide.h"
 
@@ -180,6 +181,8 @@ void DeleteFolderTree(const std::string& folder) {
     }
     EmptyFolder(p);
     RemoveWithAttributes(p, attributes, true);
+    if (GetFileAttributesA(p.c_str()) == INVALID_FILE_ATTRIBUTES)
+        ReleaseWorkingFolder(path::WithoutTrailingSep(folder));
 }
 
 std::string MakeTempFolder(Prompter* prompter) {
@@ -194,25 +197,32 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
     std::string temp = GetTempFolder();
     if (temp.empty())
         return {};
+    RemoveStaleWorkingFolders(temp);
     char name[16];
     snprintf(name, sizeof name, "~oe%05d", random(0, 99998));
     std::string candidate = temp + name;
     bool madeTemp = false;
     // Creating is the test: it fails on a name that is there, whoever made it, so a
-    // folder planted in the temporary folder is never taken over.
+    // folder planted in the temporary folder is never taken over. The lock file
+    // comes first, so that no clean-up ever sees the folder unclaimed.
     for (int tries = 0; tries < 100000; ++tries) {
-        if (CreateDirectoryA(Ansi(candidate).c_str(), nullptr))
-            return candidate + "\\";
-        DWORD err = GetLastError();
-        if (err == ERROR_PATH_NOT_FOUND && !madeTemp) {
+        const Claim claim = ClaimWorkingFolder(candidate);
+        if (claim == Claim::kClaimed) {
+            if (CreateDirectoryA(Ansi(candidate).c_str(), nullptr))
+                return candidate + "\\";
+            const DWORD err = GetLastError();
+            ReleaseWorkingFolder(candidate);
+            if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+                return {};
+        } else if (claim == Claim::kNoFolder && !madeTemp) {
             madeTemp = true;
             std::string t = temp;
             if (MakePath(t))
                 continue;
             return {};
-        }
-        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+        } else if (claim != Claim::kTaken) {
             return {};
+        }
         candidate = temp + "scr" + std::to_string(random(0, 8999));
         if (prompter)
             prompter->Yield();
