@@ -289,6 +289,9 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
     const std::string toId = plan_.GetItemValue(clsRestore::ToID, row);
     const std::string idList = plan_.GetItemValue(clsRestore::IDList, row);
+    // A file that could not be written (a full disk) keeps its old content, and the
+    // row has failed.
+    std::vector<std::string> failed;
     try {
         if (RestoreFlagSet(flags, ItemKind::Messages)) {
             std::string root = MapStoreRoot(sTargetStoreRoot_, toId);
@@ -306,7 +309,9 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
                 if (PathExists(root))
                     CopyFolderFiles(
                         path::WithTrailingSep(tempFolder_ + idList), path::WithTrailingSep(root),
-                        [this](long v) { SetBar(v); }, prompter_);
+                        [this](long v) { SetBar(v); }, prompter_, &failed);
+                else
+                    failed.push_back(root);
             }
         }
     } catch (const std::exception&) {
@@ -317,14 +322,21 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
             const std::string wab = GetWabFileName(*registry_);
             if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
                 FileExists(tempFolder_ + sWabMember_)) {
-                CopyFileReplacing(tempFolder_ + sWabMember_, wab);
+                if (!CopyFileReplacing(tempFolder_ + sWabMember_, wab))
+                    failed.push_back(wab);
             }
         }
     } catch (const std::exception&) {
     }
     SetBar(100);
     prompter_.Yield();
-    return true;
+    if (failed.empty())
+        return true;
+    std::string text = "These files could not be written and keep their old content:";
+    for (const std::string& f : failed)
+        text += "\n" + f;
+    prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+    return false;
 }
 
 std::string RestoreEngine::GetWabFileName(reg::RegistryRoutines& registry) {
@@ -345,7 +357,8 @@ std::string RestoreEngine::GetOEFileName(reg::RegistryRoutines& registry) {
 }
 
 bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string& target,
-                                    const std::function<void(long)>& progress, Prompter& prompter) {
+                                    const std::function<void(long)>& progress, Prompter& prompter,
+                                    std::vector<std::string>* failed) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
@@ -358,7 +371,9 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
         progress(0);
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
-        CopyFileReplacing(files[i].string(), (fs::path(target) / files[i].filename()).string());
+        const std::string to = (fs::path(target) / files[i].filename()).string();
+        if (!CopyFileReplacing(files[i].string(), to) && failed)
+            failed->push_back(to);
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));
         prompter.Yield();

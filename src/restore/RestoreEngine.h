@@ -85,9 +85,11 @@ class RestoreEngine : private UnzipReceiver {
     static std::string GetWabFileName(reg::RegistryRoutines& registry);
     static std::string GetOEFileName(reg::RegistryRoutines& registry);
     // Copies the plain files of source into target (both with trailing separator);
-    // false when there are none. progress gets the bar values.
+    // false when there are none. progress gets the bar values; failed, when given,
+    // gets each target file that could not be written (it keeps its old content).
     static bool CopyFolderFiles(const std::string& source, const std::string& target,
-                                const std::function<void(long)>& progress, Prompter& prompter);
+                                const std::function<void(long)>& progress, Prompter& prompter,
+                                std::vector<std::string>* failed = nullptr);
 
   private:
     bool RestoreIdentity(long row);
