@@ -4,6 +4,7 @@
 #include "cli/CliFixture.h"
 #include "environment/DemoProfile.h"
 #include "registry/RegistryPrimitives.h"
+#include "support/KillAfter.h"
 #include "util/path.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <thread>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace mailstow::test {
 namespace {
@@ -36,8 +29,7 @@ class KillTest : public CliFixture {
         CliFixture::SetUp();
         if (HasFailure())
             return;
-        const char* count = std::getenv("MAILSTOW_KILL_COUNT");
-        kills_ = count ? std::atoi(count) : 10;
+        kills_ = KillCount();
         tool_ = fs::absolute(std::getenv("MAILSTOW_CLI")).string();
         // Signature files are restored into the home folder: the scratch folder's.
         if (const char* home = std::getenv("HOME"))
@@ -70,37 +62,10 @@ class KillTest : public CliFixture {
         return found;
     }
 
-    // Runs the tool (no shell, standard input empty) and kills it after delay,
-    // unless it ended first; true when it ended on its own.
     bool RunUntil(const std::vector<std::string>& args, Clock::duration delay) {
         std::vector<std::string> argv = {tool_};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, Dir().c_str());
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        if (rc != 0)
-            return true;
-        const Clock::time_point end = Clock::now() + delay;
-        int status = 0;
-        while (Clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return false;
+        return test::RunUntil(argv, Dir(), delay);
     }
 
     // How long an uninterrupted run takes; kills fall anywhere up to a bit past it.

@@ -10,6 +10,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
 #include "gui/GuiFixture.h"
+#include "support/KillAfter.h"
 #include "util/oledate.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -177,6 +179,49 @@ class SilentRunTest : public test::GuiFixture {
     const DemoIdentity* chosen = nullptr;
     const DemoIdentity* second = nullptr;
 };
+
+// Killed at random moments (MAILSTOW_KILL_COUNT times), the log-on's run leaves the
+// script as it was or with its last-run date moved on, and no archive or a whole one.
+TEST_F(SilentRunTest, KilledRunsLeaveTheScriptOldOrNew) {
+    using Clock = std::chrono::steady_clock;
+    const std::string archive = Dir() + "backups/OE.msw";
+    const std::string script = Dir() + "daily.oes";
+    WriteScript(script, {chosen->displayName}, {"1,1,1,1,1,1"}, archive);
+    const std::string old = ReadFile(script);
+    const double oldRun = LastRun(script);
+    const char* program = std::getenv("MAILSTOW_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    const std::vector<std::string> argv = {program, "/S", script, "/I", "1"};
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(test::RunUntil(argv, Dir(), std::chrono::minutes(1)));
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ASSERT_GT(LastRun(script), oldRun);
+    ASSERT_EQ(test::RunCommand("unzip -tq -P " + std::string(kPassword) + " " +
+                               test::Quote(archive) + " >/dev/null"),
+              0);
+
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<long long> at(0, span.count() * 11 / 10);
+    int killed = 0;
+    for (int i = 0; i < test::KillCount(); ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        WriteFile("daily.oes", old);
+        fs::remove(archive);
+        killed += !test::RunUntil(argv, Dir(), std::chrono::microseconds(at(gen)));
+        if (ReadFile(script) != old) {
+            ScriptCFG now(prompter);
+            ASSERT_TRUE(now.ReadScriptFile(script));
+            ASSERT_GT(now.LastBackupDate(), oldRun);
+            ASSERT_EQ(ReadFile(script).size(), old.size());
+        }
+        if (fs::exists(archive)) {
+            ASSERT_EQ(test::RunCommand("unzip -tq -P " + std::string(kPassword) + " " +
+                                       test::Quote(archive) + " >/dev/null"),
+                      0);
+        }
+    }
+    std::printf("%d runs, %d killed before they ended\n", test::KillCount(), killed);
+}
 
 TEST_F(SilentRunTest, ScriptSavedAfterAWizardBackupRunsWithoutAWindow) {
     const std::string archive = Dir() + "backups/OE.msw";
