@@ -46,6 +46,7 @@ const Picture kPictures[] = {
     {"18-message-restore-confirm.png", false},
     {"19-restore-running.png", true},
     {"20-restore-finished.png", true},
+    {"21-autobackup-settings.png", false},
 };
 
 // The wizard window at 96 dpi, and the part of it the pages draw in: right of the

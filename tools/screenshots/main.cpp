@@ -1,7 +1,7 @@
 // mailstow-screenshots [FOLDER]: walks the wizard, offscreen, through a backup of the
-// demo user as a user would, and writes a picture of each page, of the about box and
-// of the messages that matter into FOLDER (by default docs/screenshots of the source
-// tree), for the user guide and the README.
+// demo user as a user would, and writes a picture of each page, of the about box, of
+// the auto-backup settings and of the messages that matter into FOLDER (by default
+// docs/screenshots of the source tree), for the user guide and the README.
 
 #include "Camera.h"
 #include "ShotPrompter.h"
@@ -9,6 +9,7 @@
 #include "app/gui/frmAbout.h"
 #include "app/gui/frmMain.h"
 #include "app/gui/ucStep1.h"
+#include "autobackup/gui/frmConfig.h"
 #include "backup/gui/ucBack1.h"
 #include "backup/gui/ucBack2.h"
 #include "backup/gui/ucBack4.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStyleHints>
 #include <QTemporaryDir>
@@ -274,6 +276,28 @@ void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Cam
         Require(false, problem);
 }
 
+// The auto-backup settings as a user leaves them before pressing OK: enabled, a weekly
+// script, a new file each time.
+void ConfigTour(reg::RegistryPrimitives& store, const QString& home, Camera& camera) {
+    ShotPrompter prompter(camera);
+    frmConfig box(prompter, &store);
+    box.show();
+    {
+        // Ticked by hand, the box asks for the script first: shown as chosen.
+        QSignalBlocker quiet(box.chkEnable());
+        box.chkEnable()->setChecked(true);
+    }
+    box.txtScript()->setText(home + "/Documents/weekly.oes");
+    box.EnableSettings(true);
+    box.txtInterval()->setText("7");
+    box.optOverwrite(1)->setChecked(true);
+    box.cmdSave()->setFocus();
+    camera.Take(&box, "21-autobackup-settings.png");
+    box.cmdCancel()->click();
+    for (const std::string& problem : prompter.Problems())
+        Require(false, problem);
+}
+
 void Tour(const QString& scratch, const QString& home, Camera& camera) {
     auto store = reg::OpenRegistryStore((scratch + "/registry.db").toStdString());
     const DemoProfile profile = BuildDemoProfile((scratch + "/profile").toStdString(), store.get());
@@ -397,6 +421,7 @@ void Tour(const QString& scratch, const QString& home, Camera& camera) {
         Require(false, problem);
 
     RestoreTour(*store, archive, camera);
+    ConfigTour(*store, home, camera);
 }
 
 } // namespace
@@ -405,8 +430,9 @@ int Run(int argc, char** argv) {
     QString folder = MAILSTOW_SCREENSHOTS_DIR;
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fputs("usage: mailstow-screenshots [FOLDER]\n"
-                   "Draws the wizard's pages, the about box and its main messages, offscreen,\n"
-                   "while it backs up a demo user, and writes them as PNG files into FOLDER\n"
+                   "Draws the wizard's pages, the about box, the auto-backup settings and the\n"
+                   "main messages, offscreen, while it backs up a demo user, and writes them\n"
+                   "as PNG files into FOLDER\n"
                    "(default: " MAILSTOW_SCREENSHOTS_DIR ").\n",
                    argc == 2 && std::strcmp(argv[1], "--help") == 0 ? stdout : stderr);
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
