@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,26 @@ class CliFixture : public ScratchTest {
         const char* cli = std::getenv("MAILSTOW_CLI");
         ASSERT_NE(cli, nullptr) << "MAILSTOW_CLI is not set";
         cli_ = std::filesystem::absolute(cli).string(); // the tool runs in Dir()
+    }
+    void TearDown() override {
+        if (homeMoved_) {
+            if (oldHome_)
+                setenv("HOME", oldHome_->c_str(), 1);
+            else
+                unsetenv("HOME");
+        }
+        ScratchTest::TearDown();
+    }
+
+    // Makes the scratch folder the tool's home for the test (restores put signature
+    // files there, and the documents folder is the home's).
+    void HomeInScratch() {
+        if (!homeMoved_) {
+            if (const char* home = std::getenv("HOME"))
+                oldHome_ = home;
+            homeMoved_ = true;
+        }
+        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
     }
 
     struct Result {
@@ -131,6 +152,8 @@ sys.exit(status >> 8 if status & 0x7F == 0 else 1)
 
   private:
     std::string cli_;
+    std::optional<std::string> oldHome_;
+    bool homeMoved_ = false;
 };
 
 } // namespace mailstow::test

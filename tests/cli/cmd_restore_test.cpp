@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 
 namespace mailstow::test {
 namespace {
@@ -23,16 +22,7 @@ class CliRestore : public CliFixture {
     // documents folder is the scratch folder's.
     void SetUp() override {
         CliFixture::SetUp();
-        if (const char* home = std::getenv("HOME"))
-            oldHome_ = home;
-        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldHome_)
-            setenv("HOME", oldHome_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        CliFixture::TearDown();
+        HomeInScratch();
     }
     // An archive made with Python's zipfile, members stored; a member named in
     // corrupt gets one byte of its data flipped.
@@ -61,7 +51,6 @@ class CliRestore : public CliFixture {
         EXPECT_EQ(RunCommand("python3 " + Quote(py)), 0);
         return zip;
     }
-    std::optional<std::string> oldHome_;
     std::string Export(const std::string& key) {
         const std::string file = Dir() + "export.bkr";
         fs::remove(file);

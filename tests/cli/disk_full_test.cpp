@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 
 namespace mailstow::test {
 namespace {
@@ -28,20 +27,13 @@ class DiskFull : public CliFixture, public ::testing::WithParamInterface<Shortag
   protected:
     void SetUp() override {
         CliFixture::SetUp();
-        if (const char* home = std::getenv("HOME"))
-            oldHome_ = home;
-        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
+        HomeInScratch();
     }
     void TearDown() override {
         if (mounted_)
             RunCommand("umount -l " + Quote(Dir() + "small"));
-        if (oldHome_)
-            setenv("HOME", oldHome_->c_str(), 1);
-        else
-            unsetenv("HOME");
         CliFixture::TearDown();
     }
-    std::optional<std::string> oldHome_;
     bool mounted_ = false;
 };
 

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <random>
 
 namespace mailstow::test {
@@ -31,20 +30,9 @@ class KillTest : public CliFixture {
             return;
         kills_ = KillCount();
         tool_ = fs::absolute(std::getenv("MAILSTOW_CLI")).string();
-        // Signature files are restored into the home folder: the scratch folder's.
-        if (const char* home = std::getenv("HOME"))
-            oldHome_ = home;
-        setenv("HOME", Dir().substr(0, Dir().size() - 1).c_str(), 1);
+        HomeInScratch();
         ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
     }
-    void TearDown() override {
-        if (oldHome_)
-            setenv("HOME", oldHome_->c_str(), 1);
-        else
-            unsetenv("HOME");
-        CliFixture::TearDown();
-    }
-
     // What killed runs may leave behind, in folder and in the temporary folder:
     // temporary files beside a target, working folders and their lock files.
     static std::vector<std::string> Leftovers(const std::string& folder) {
@@ -98,7 +86,6 @@ class KillTest : public CliFixture {
 
     int kills_ = 10;
     std::string tool_;
-    std::optional<std::string> oldHome_;
 };
 
 // A backup over an existing archive: the target is the old archive, intact, or
