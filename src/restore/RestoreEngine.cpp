@@ -134,7 +134,10 @@ void RestoreEngine::StartRestore() {
                 continue;
             if (observer_)
                 observer_->IdentityChanged(plan_.GetItemValue(clsRestore::ToIDName, row));
-            if (!RestoreIdentity(row)) {
+            const bool restored = RestoreIdentity(row);
+            // Store files a failed row extracted beside their places go again.
+            unzip_->ClearPlacements();
+            if (!restored) {
                 anyRowFailed_ = true;
                 if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical, {},
                                          DefaultButton::Second) != Answer::OK) {
@@ -229,6 +232,16 @@ bool RestoreEngine::ExtractIdentity(long row) {
         const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
         const std::string idFolder = plan_.GetItemValue(clsRestore::IDList, row);
         auto has = [&](ItemKind kind) { return RestoreFlagSet(flags, kind); };
+        // Store files are extracted straight beside their places when the store
+        // folder is there, so their bytes are written once; they take their places
+        // only when the row gets that far.
+        unzip_->ClearPlacements();
+        std::string storeRoot;
+        if (has(ItemKind::Messages)) {
+            storeRoot = MapStoreRoot(sTargetStoreRoot_, plan_.GetItemValue(clsRestore::ToID, row));
+            if (storeRoot.empty() || !path::IsAbsolute(storeRoot) || !PathExists(storeRoot))
+                storeRoot.clear();
+        }
 
         for (long n = 1; n <= unzip_->FileCount(); ++n) {
             std::string dir = unzip_->FileDirectory(n);
@@ -245,8 +258,11 @@ bool RestoreEngine::ExtractIdentity(long row) {
                     select = has(ItemKind::BlockedSenders);
                 else if (name == backup::kSignaturesMember)
                     select = has(ItemKind::Signatures);
-                else
+                else {
                     select = has(ItemKind::Messages);
+                    if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.')
+                        unzip_->SetPlacement(n, path::WithTrailingSep(storeRoot) + name);
+                }
             } else if (!dir.empty()) {
                 select = dir.find(idFolder) != std::string::npos && has(ItemKind::Signatures);
             } else if (name == backup::kUserListMember || name == backup::kGroupStateMember) {
@@ -306,7 +322,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
                 if (PathExists(root))
                     CopyFolderFiles(
                         path::WithTrailingSep(tempFolder_ + idList), path::WithTrailingSep(root),
-                        [this](long v) { SetBar(v); }, prompter_);
+                        [this](long v) { SetBar(v); }, prompter_, unzip_->TakePlaced());
             }
         }
     } catch (const std::exception&) {
@@ -345,20 +361,25 @@ std::string RestoreEngine::GetOEFileName(reg::RegistryRoutines& registry) {
 }
 
 bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string& target,
-                                    const std::function<void(long)>& progress, Prompter& prompter) {
+                                    const std::function<void(long)>& progress, Prompter& prompter,
+                                    std::vector<std::unique_ptr<AtomicFile>> placed) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
         if (IsPlainVisibleFile(*it))
             files.push_back(it->path());
-    if (files.empty())
+    if (files.empty() && placed.empty())
         return false;
     std::sort(files.begin(), files.end());
     if (progress)
         progress(0);
-    const size_t n = files.size();
+    const size_t n = placed.size() + files.size();
     for (size_t i = 0; i < n; ++i) {
-        CopyFileReplacing(files[i].string(), (fs::path(target) / files[i].filename()).string());
+        if (i < placed.size())
+            placed[i]->Commit();
+        else
+            CopyFileReplacing(files[i - placed.size()].string(),
+                              (fs::path(target) / files[i - placed.size()].filename()).string());
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));
         prompter.Yield();

@@ -84,10 +84,12 @@ class RestoreEngine : private UnzipReceiver {
 
     static std::string GetWabFileName(reg::RegistryRoutines& registry);
     static std::string GetOEFileName(reg::RegistryRoutines& registry);
-    // Copies the plain files of source into target (both with trailing separator);
-    // false when there are none. progress gets the bar values.
+    // Copies the plain files of source into target (both with trailing separator),
+    // and puts in place the files extracted beside target already; false when there
+    // are none. progress gets the bar values.
     static bool CopyFolderFiles(const std::string& source, const std::string& target,
-                                const std::function<void(long)>& progress, Prompter& prompter);
+                                const std::function<void(long)>& progress, Prompter& prompter,
+                                std::vector<std::unique_ptr<AtomicFile>> placed = {});
 
   private:
     bool RestoreIdentity(long row);
