@@ -260,23 +260,25 @@ long Run::Archive(const std::vector<std::string>& specs) {
         auto m = std::make_unique<MemberSource>();
         m->events = this;
         m->output = &out_;
-        m->item = it;
+        // Moved, not copied: a run of many members holds each name once.
+        m->item = std::move(it);
+        const FileItem& item = m->item;
         m->lineEnds = lineEnds;
-        m->dataSize = it.size;
-        if (lineEnds != LineEnds::AsIs && !ConvertedSize(it.path, lineEnds, m->dataSize)) {
-            OpenFailed(it);
+        m->dataSize = item.size;
+        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, m->dataSize)) {
+            OpenFailed(item);
             return Finish(za, MapCloseError(za));
         }
-        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(it, level) : m->dataSize == 0;
+        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : m->dataSize == 0;
         m->encrypted = o_.fEncrypt != 0;
         zip_source_t* src = m->Create(za);
         if (!src)
             return Finish(za, Fail(kErrMem, zip_strerror(za)));
         zip_int64_t idx = existing;
         if (existing >= 0 ? zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0
-                          : (idx = zip_file_add(za, it.name.c_str(), src, NameFlags(it))) < 0) {
+                          : (idx = zip_file_add(za, item.name.c_str(), src, NameFlags(item))) < 0) {
             zip_source_free(src);
-            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + it.shown));
+            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + item.shown));
         }
         auto i = static_cast<zip_uint64_t>(idx);
         if (zip_set_file_compression(za, i, m->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
@@ -289,6 +291,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
         sources_.push_back(std::move(m));
         ++added;
     }
+    items = {};
     if (!pooled.empty()) {
         std::sort(pooled.begin(), pooled.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
