@@ -238,6 +238,9 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     }
     case ZIP_SOURCE_CLOSE: {
         m->file.Close();
+        // The last piece goes with the member: kept, 70,000 of them add up.
+        m->piece = {};
+        m->pieceAt = 0;
         if (!m->eof || m->output->cancelled)
             return 0;
         // Everything the chain produced for this member is written by now.

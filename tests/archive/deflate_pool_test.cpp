@@ -1,6 +1,7 @@
 #include "ArchiveFixture.h"
 #include "archive/deflate_pool.h"
 #include "archive/zip_engine.h"
+#include "support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@ namespace mailstow::test {
 namespace {
 
 using zipengine::DeflatePool;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Text that repeats at a distance, so that matches reach back across the cuts
 // between chunks, with stretches of noise that deflate cannot shrink.
@@ -174,6 +181,30 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
         EXPECT_EQ(listing[0], listing[1]);
         EXPECT_NE(listing[0].find("one.dbx"), std::string::npos) << listing[0];
     }
+}
+
+// What a member's deflated data took goes once the member is written: with many
+// members, memory grows by their names, not by their contents.
+TEST_F(DeflatePoolTest, ManyMembersDoNotHoldTheirData) {
+    std::string compressible;
+    for (int i = 0; compressible.size() < 16 * 1024; ++i)
+        compressible += "Subject: message " + std::to_string(i) + "\r\n";
+    const int count = 10000;
+    for (int i = 0; i < count; ++i)
+        WriteFile("in/d" + std::to_string(i / 1000) + "/m" + std::to_string(i) + ".eml",
+                  compressible);
+    ZipRecorder rec;
+    rec.password = "pw";
+    bool packed = false;
+    std::optional<std::uint64_t> growth =
+        PeakGrowth([&] { packed = Pack("in", "many.zip", rec, true); });
+    ASSERT_TRUE(packed);
+    // 10,000 members of 16 KiB: holding their data would take 160 MB.
+    if (growth && !kSanitized) {
+        EXPECT_LT(*growth, std::uint64_t{48} << 20);
+    }
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -tq -P pw " + Quote(Dir() + "many.zip") + " 2>&1", &out), 0) << out;
 }
 
 } // namespace
