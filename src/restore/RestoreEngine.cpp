@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Store files from this size on are extracted beside their places; smaller ones cost
+// little to write twice, and placing each of tens of thousands would hold their
+// names for the whole row.
+constexpr std::uint64_t kPlacedFrom = 1024 * 1024;
+
 constexpr const char* kOutlookExpressKey = "SOFTWARE\\Microsoft\\Outlook Express";
 
 // A text value of the current key; a key that cannot be opened counts as "".
@@ -260,7 +265,8 @@ bool RestoreEngine::ExtractIdentity(long row) {
                     select = has(ItemKind::Signatures);
                 else {
                     select = has(ItemKind::Messages);
-                    if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.')
+                    if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.' &&
+                        unzip_->Members()[static_cast<size_t>(n - 1)].Size64 >= kPlacedFrom)
                         unzip_->SetPlacement(n, path::WithTrailingSep(storeRoot) + name);
                 }
             } else if (!dir.empty()) {
