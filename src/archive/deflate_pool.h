@@ -37,9 +37,10 @@ class DeflatePool {
     DeflatePool(const DeflatePool&) = delete;
     DeflatePool& operator=(const DeflatePool&) = delete;
 
-    // Before Start: a member of size bytes (more than none), read from path. The
-    // returned id is what Next asks for.
-    std::size_t Add(std::string path, std::uint64_t size);
+    // Before Start: a member of size bytes (more than none), read from path, which
+    // is not copied (with tens of thousands of members, the names add up) and must
+    // stay until the pool goes. The returned id is what Next asks for.
+    std::size_t Add(const std::string& path, std::uint64_t size);
     void Start();
     // The next piece of member id, waiting for it; while waiting, wait() is called
     // every few tens of milliseconds. False when the member is not the one due.
@@ -50,7 +51,7 @@ class DeflatePool {
 
   private:
     struct Member {
-        std::string path;
+        const std::string* path;
         std::uint64_t size;
     };
     struct Chunk;

@@ -75,10 +75,13 @@ TEST_F(DeflatePoolTest, ChunkedMembersInflateToTheFileWithItsCrc) {
     for (unsigned workers : {1u, 2u}) {
         for (int level : {1, 6, 9}) {
             SCOPED_TRACE("workers " + std::to_string(workers) + ", level " + std::to_string(level));
+            std::vector<std::string> paths;
+            for (std::size_t i = 0; i < sizes.size(); ++i)
+                paths.push_back(WriteFile("m" + std::to_string(i), contents[i]));
             DeflatePool pool(level, workers);
             std::vector<std::size_t> ids;
             for (std::size_t i = 0; i < sizes.size(); ++i)
-                ids.push_back(pool.Add(WriteFile("m" + std::to_string(i), contents[i]), sizes[i]));
+                ids.push_back(pool.Add(paths[i], sizes[i]));
             pool.Start();
             for (std::size_t i = 0; i < sizes.size(); ++i) {
                 std::string raw;
@@ -104,10 +107,12 @@ TEST_F(DeflatePoolTest, ChunkedMembersInflateToTheFileWithItsCrc) {
 // A file that cannot be opened, one shorter than listed, and a request out of
 // order: each is told, and the members after a failed one still come.
 TEST_F(DeflatePoolTest, FailuresAreToldPerMember) {
+    const std::string paths[] = {Dir() + "not-there", WriteFile("short", std::string(5000, 'x')),
+                                 WriteFile("fine", "hello")};
     DeflatePool pool(6, 2);
-    const auto missing = pool.Add(Dir() + "not-there", 10);
-    const auto shrunk = pool.Add(WriteFile("short", std::string(5000, 'x')), 3 * 1024 * 1024);
-    const auto fine = pool.Add(WriteFile("fine", "hello"), 5);
+    const auto missing = pool.Add(paths[0], 10);
+    const auto shrunk = pool.Add(paths[1], 3 * 1024 * 1024);
+    const auto fine = pool.Add(paths[2], 5);
     pool.Start();
     DeflatePool::Piece piece;
     EXPECT_FALSE(pool.Next(fine, piece, {})) << "a member handed out before its turn";
@@ -128,8 +133,9 @@ TEST_F(DeflatePoolTest, FailuresAreToldPerMember) {
 // A pool dropped while its workers wait for room lets them go.
 TEST_F(DeflatePoolTest, DroppedMidwayStopsItsWorkers) {
     std::string big = MailLike(8 * 1024 * 1024, 3);
+    const std::string path = WriteFile("big", big);
     DeflatePool pool(6, 2);
-    const auto id = pool.Add(WriteFile("big", big), big.size());
+    const auto id = pool.Add(path, big.size());
     pool.Start();
     DeflatePool::Piece piece;
     ASSERT_TRUE(pool.Next(id, piece, {}));
