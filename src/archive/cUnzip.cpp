@@ -11,6 +11,19 @@ namespace mailstow {
 void cUnzip::SetZipFile(const std::string& v) {
     zipFile_ = v;
     members_.clear();
+    ClearPlacements();
+}
+
+void cUnzip::SetPlacement(long n, const std::string& target) {
+    const ZipMember& m = At(n);
+    std::string name = m.FileDirectory.empty() ? m.Filename : m.FileDirectory + "/" + m.Filename;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    placements_[name] = target;
+}
+
+void cUnzip::ClearPlacements() {
+    placements_.clear();
+    placed_.clear();
 }
 
 const ZipMember& cUnzip::At(long n) const {
@@ -34,6 +47,7 @@ void cUnzip::Directory() {
 }
 
 bool cUnzip::Unzip() {
+    placed_.clear();
     if (zipFile_.empty())
         return false;
     std::vector<std::string> wanted;

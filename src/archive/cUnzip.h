@@ -1,7 +1,11 @@
 #pragma once
 
+#include "util/AtomicFile.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mailstow {
@@ -138,6 +142,14 @@ class cUnzip {
     void SetFileSelected(long n, bool v);
     const std::vector<ZipMember>& Members() const { return members_; }
 
+    // Entry n goes to target instead of below UnzipFolder, replacing what is there:
+    // Unzip writes it beside target under a temporary name, and it takes its place
+    // only when the owner commits what TakePlaced hands over (dropped, it goes).
+    // Forgotten with the listing and by ClearPlacements.
+    void SetPlacement(long n, const std::string& target);
+    void ClearPlacements();
+    std::vector<std::unique_ptr<AtomicFile>> TakePlaced() { return std::move(placed_); }
+
     const std::string& Comment() const { return comment_; }
 
     // The engine's version: libzip's numbers, its date unknown (0).
@@ -158,6 +170,9 @@ class cUnzip {
     std::string comment_;
     long status_ = 0;
     UnzipReceiver* receiver_ = nullptr;
+    // By member name with "/".
+    std::unordered_map<std::string, std::string> placements_;
+    std::vector<std::unique_ptr<AtomicFile>> placed_;
     // mUnzip fills the listing and the status.
     friend struct UnzipAccess;
 };

@@ -16,6 +16,15 @@ namespace mailstow {
 struct UnzipAccess {
     static void Add(cUnzip& u, ZipMember m) { u.AddMember(std::move(m)); }
     static void SetStatus(cUnzip& u, long s) { u.status_ = s; }
+    static void Place(cUnzip& u, unzipengine::Callbacks& callbacks) {
+        if (u.placements_.empty())
+            return;
+        callbacks.placement = [&u](const std::string& name) {
+            auto it = u.placements_.find(name);
+            return it == u.placements_.end() ? std::string() : it->second;
+        };
+        callbacks.placed = &u.placed_;
+    }
 };
 
 namespace mUnzip {
@@ -125,6 +134,7 @@ long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* com
         callbacks.password = PasswordCallback;
         callbacks.member = MemberCallback;
         callbacks.service = ServiceCallback;
+        UnzipAccess::Place(owner, callbacks);
         g_run.cancelled = false;
         long status = unzipengine::SingleEntryUnzip(wanted, {}, dcl, callbacks);
         if (comment)

@@ -147,7 +147,7 @@ class Run {
                      const std::string& name);
     zip_file_t* OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted);
     bool CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                 const zip_stat_t& st, unsigned mode);
+                 const zip_stat_t& st, unsigned mode, bool place);
     bool ShouldWrite(const std::string& target, const std::string& shown, time_t mtime);
 
     const UnzipOptions& o_;
@@ -294,10 +294,11 @@ zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, 
 }
 
 bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                  const zip_stat_t& st, unsigned mode) {
+                  const zip_stat_t& st, unsigned mode, bool place) {
     // Written under a temporary name beside the target and renamed only when
     // the data checked out, so a damaged member never appears under its name.
-    AtomicFile out(target);
+    auto file = std::make_unique<AtomicFile>(target);
+    AtomicFile& out = *file;
     if (!out.Open()) {
         Print("error:  cannot create " + name + " (" + fileio::ErrorText(out.Error()) + ")");
         Worse(kErr);
@@ -359,6 +360,8 @@ bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& n
             problem = "write error: " + fileio::ErrorText(out.Error());
             ok = false;
             Worse(kDisk);
+        } else if (place) {
+            cb_.placed->push_back(std::move(file));
         } else if (!out.Commit()) {
             problem = fileio::ErrorText(out.Error());
             ok = false;
@@ -428,17 +431,21 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
             Info("   creating: " + name);
         return;
     }
-    if (!o_.ndflag)
-        parts.erase(parts.begin(), parts.end() - 1);
-    std::error_code ec;
-    std::filesystem::create_directories(base, ec);
-    if (!MakeFolders(base, parts, parts.size() - 1, name))
-        return;
-    std::string target = base;
-    for (const auto& p : parts)
-        target = path::Join(target, p);
-    if (!ShouldWrite(target, name, st.mtime))
-        return;
+    std::string target = cb_.placement && cb_.placed ? cb_.placement(name) : std::string();
+    const bool place = !target.empty();
+    if (!place) {
+        if (!o_.ndflag)
+            parts.erase(parts.begin(), parts.end() - 1);
+        std::error_code ec;
+        std::filesystem::create_directories(base, ec);
+        if (!MakeFolders(base, parts, parts.size() - 1, name))
+            return;
+        target = base;
+        for (const auto& p : parts)
+            target = path::Join(target, p);
+        if (!ShouldWrite(target, name, st.mtime))
+            return;
+    }
 
     zip_file_t* f = OpenMember(za, i, name, encrypted);
     if (!f)
@@ -447,7 +454,7 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
     unsigned mode = 0666;
     if (opsys == ZIP_OPSYS_UNIX && unixType == kUnixRegularFile)
         mode = unixMode & 0777;
-    CopyOut(f, target, name, st, fileio::NewFileMode(mode));
+    CopyOut(f, target, name, st, fileio::NewFileMode(mode), place);
     zip_fclose(f);
 }
 

@@ -2,7 +2,11 @@
 
 #include "archive/cUnzip.h"
 
+#include "util/AtomicFile.h"
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,12 @@ struct Callbacks {
     int (*service)(const char* name, unsigned long size) = nullptr;
     // Filled in by the engine: the archive comment as ANSI bytes.
     std::string comment;
+    // Where a member (its name with "/") goes instead of below the extraction
+    // folder, or "". Such a member replaces what is there without asking: it is
+    // written and flushed under a temporary name beside its place and handed to
+    // placed, which renames it when the caller commits it.
+    std::function<std::string(const std::string& name)> placement;
+    std::vector<std::unique_ptr<AtomicFile>>* placed = nullptr;
 };
 
 inline constexpr long kOk = 0;

@@ -1,5 +1,6 @@
 #include "archive/zip_engine.h"
 
+#include "archive/deflate_pool.h"
 #include "archive/member_name.h"
 #include "archive/percent_saved.h"
 #include "archive/zip_source.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 namespace mailstow::zipengine {
@@ -74,6 +76,8 @@ class Run : public MemberEvents {
     bool inputFailed_ = false;
     std::string failedInput_;
     std::vector<std::unique_ptr<MemberSource>> sources_;
+    // Declared after the sources: its workers stop before they go.
+    std::unique_ptr<DeflatePool> pool_;
 };
 
 bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& items) {
@@ -230,6 +234,8 @@ long Run::Archive(const std::vector<std::string>& specs) {
         if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
             existingNames.emplace(raw, k);
     int added = 0;
+    // Members the pool deflates, by the index libzip writes them in.
+    std::vector<std::pair<zip_uint64_t, MemberSource*>> pooled;
     for (auto& it : items) {
         auto found = existingNames.find(it.name);
         zip_int64_t existing = found == existingNames.end() ? -1 : found->second;
@@ -254,23 +260,25 @@ long Run::Archive(const std::vector<std::string>& specs) {
         auto m = std::make_unique<MemberSource>();
         m->events = this;
         m->output = &out_;
-        m->item = it;
+        // Moved, not copied: a run of many members holds each name once.
+        m->item = std::move(it);
+        const FileItem& item = m->item;
         m->lineEnds = lineEnds;
-        m->dataSize = it.size;
-        if (lineEnds != LineEnds::AsIs && !ConvertedSize(it.path, lineEnds, m->dataSize)) {
-            OpenFailed(it);
+        m->dataSize = item.size;
+        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, m->dataSize)) {
+            OpenFailed(item);
             return Finish(za, MapCloseError(za));
         }
-        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(it, level) : m->dataSize == 0;
+        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : m->dataSize == 0;
         m->encrypted = o_.fEncrypt != 0;
         zip_source_t* src = m->Create(za);
         if (!src)
             return Finish(za, Fail(kErrMem, zip_strerror(za)));
         zip_int64_t idx = existing;
         if (existing >= 0 ? zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0
-                          : (idx = zip_file_add(za, it.name.c_str(), src, NameFlags(it))) < 0) {
+                          : (idx = zip_file_add(za, item.name.c_str(), src, NameFlags(item))) < 0) {
             zip_source_free(src);
-            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + it.shown));
+            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + item.shown));
         }
         auto i = static_cast<zip_uint64_t>(idx);
         if (zip_set_file_compression(za, i, m->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
@@ -278,8 +286,26 @@ long Run::Archive(const std::vector<std::string>& specs) {
             (o_.fEncrypt &&
              zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
+        if (!m->stored && lineEnds == LineEnds::AsIs)
+            pooled.emplace_back(i, m.get());
         sources_.push_back(std::move(m));
         ++added;
+    }
+    items = {};
+    if (!pooled.empty()) {
+        std::sort(pooled.begin(), pooled.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        pool_ = std::make_unique<DeflatePool>(level);
+        for (auto& [index, m] : pooled) {
+            m->pool = pool_.get();
+            m->level = level;
+            m->poolId = pool_->Add(m->item.path, m->item.size);
+        }
+        try {
+            pool_->Start();
+        } catch (const std::system_error&) {
+            return Finish(za, Fail(kErrMem, "Out of memory (no worker thread)"));
+        }
     }
     if (added == 0 && !out_.commentWanted)
         return Finish(za, Fail(kErrNone, "Nothing to do! (" + zipFile_ + ")"));

@@ -22,6 +22,9 @@ constexpr size_t kEndRecordSize = 22;
 // The file type in the high bits of a Unix host's external attributes.
 constexpr zip_uint32_t kUnixRegularFile = 0100000;
 
+// The general-purpose bits libzip lets a source set.
+constexpr zip_uint16_t kLibzipFlagMask = 0x0836;
+
 constexpr std::uint64_t kYieldBytes = 4 * 1024 * 1024;
 constexpr auto kYieldInterval = std::chrono::milliseconds(50);
 
@@ -208,7 +211,7 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     auto* m = static_cast<MemberSource*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        if (!m->file.Open(m->item.path)) {
+        if (!m->pool && !m->file.Open(m->item.path)) {
             m->events->OpenFailed(m->item);
             zip_error_set(&m->error, ZIP_ER_OPEN, m->file.Error());
             return -1;
@@ -216,6 +219,9 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         m->delivered = 0;
         m->eof = false;
         m->pendingCR = false;
+        m->piece = {};
+        m->pieceAt = 0;
+        m->crc = 0;
         m->startPos = m->output->pos;
         if (!m->announced) {
             m->announced = true;
@@ -223,6 +229,8 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         }
         return 0;
     case ZIP_SOURCE_READ: {
+        if (m->pool)
+            return m->ReadDeflated(static_cast<char*>(data), len);
         const zip_int64_t n = m->Read(static_cast<char*>(data), len);
         if (n > 0)
             MaybeYield(static_cast<std::uint64_t>(n));
@@ -230,6 +238,9 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     }
     case ZIP_SOURCE_CLOSE: {
         m->file.Close();
+        // The last piece goes with the member: kept, 70,000 of them add up.
+        m->piece = {};
+        m->pieceAt = 0;
         if (!m->eof || m->output->cancelled)
             return 0;
         // Everything the chain produced for this member is written by now.
@@ -247,6 +258,14 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         st->size = m->dataSize;
         st->mtime = static_cast<time_t>(m->item.mtime);
+        if (m->pool) {
+            st->valid |= ZIP_STAT_COMP_METHOD;
+            st->comp_method = ZIP_CM_DEFLATE;
+            if (m->eof) {
+                st->valid |= ZIP_STAT_CRC;
+                st->crc = m->crc;
+            }
+        }
         return sizeof(*st);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
@@ -256,6 +275,15 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         a->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
         a->host_system = ZIP_OPSYS_UNIX;
         a->external_file_attributes = (kUnixRegularFile | (m->item.mode & 0777)) << 16;
+        if (m->pool) {
+            // What libzip's own deflate layer would say: version 2.0, and the
+            // level hint in bits 1 and 2.
+            a->valid |=
+                ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            a->version_needed = 20;
+            a->general_purpose_bit_mask = kLibzipFlagMask;
+            a->general_purpose_bit_flags = m->level < 3 ? 2 << 1 : m->level > 7 ? 1 << 1 : 0;
+        }
         return sizeof(*a);
     }
     case ZIP_SOURCE_ERROR:
@@ -427,6 +455,34 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
             return static_cast<zip_int64_t>(o);
         }
     }
+}
+
+zip_int64_t MemberSource::ReadDeflated(char* out, zip_uint64_t len) {
+    while (pieceAt >= piece.bytes.size()) {
+        if (eof)
+            return 0;
+        if (!pool->Next(poolId, piece, [] { MaybeYield(0); })) {
+            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+            return -1;
+        }
+        if (piece.error != 0) {
+            if (piece.openFailed)
+                events->OpenFailed(item);
+            zip_error_set(&error, piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, piece.error);
+            return -1;
+        }
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputSize)));
+        delivered += piece.inputSize;
+        pieceAt = 0;
+        eof = piece.last;
+        MaybeYield(piece.inputSize);
+    }
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(len, piece.bytes.size() - pieceAt));
+    std::memcpy(out, piece.bytes.data() + pieceAt, n);
+    pieceAt += n;
+    return static_cast<zip_int64_t>(n);
 }
 
 ScopedReadYield::ScopedReadYield(std::function<void()> yield)

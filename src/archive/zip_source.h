@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/deflate_pool.h"
 #include "archive/zip_engine.h"
 #include "archive/zip_walk.h"
 
@@ -89,6 +90,8 @@ struct MemberSource {
     // archive is closed.
     zip_source_t* Create(zip_t* za);
     zip_int64_t Read(char* out, zip_uint64_t len);
+    // Raw deflate data from the pool, which reads the file itself.
+    zip_int64_t ReadDeflated(char* out, zip_uint64_t len);
 
     MemberEvents* events = nullptr;
     ArchiveOutput* output = nullptr;
@@ -105,6 +108,13 @@ struct MemberSource {
     bool stored = false;
     zip_error_t error;
     std::vector<char> raw;
+    // Set when the pool deflates this member; libzip then only encrypts and writes.
+    DeflatePool* pool = nullptr;
+    std::size_t poolId = 0;
+    int level = 6;
+    DeflatePool::Piece piece;
+    std::size_t pieceAt = 0;
+    std::uint32_t crc = 0;
 };
 
 } // namespace mailstow::zipengine

@@ -120,6 +120,29 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
     return true;
 }
 
+// Puts a store file into the working folder without writing its bytes again where the
+// file system allows: a second name for the same file, which the archive reads and the
+// clean-up removes, and nothing writes through. Whatever is at to first goes, so that a
+// copy never writes through a name a killed run left linked to the original.
+bool StageFile(const std::string& from, const std::string& to, std::error_code& ec,
+               const std::function<void()>& yield) {
+    ec.clear();
+    const auto status = fs::symlink_status(from, ec);
+    if (ec)
+        return false;
+    if (!fs::is_regular_file(status)) {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return false;
+    }
+    std::error_code ignored;
+    fs::remove(to, ignored);
+    std::error_code linkEc;
+    fs::create_hard_link(from, to, linkEc);
+    if (!linkEc)
+        return true;
+    return CopyOneFile(from, to, ec, yield);
+}
+
 // A name beside target that nothing uses yet, for the archive under construction.
 std::string SparePathBeside(const std::string& target) {
     std::random_device seed;
@@ -482,7 +505,7 @@ void BackupEngine::CopyMessageStore(int i) {
         for (const std::string& name : names) {
             std::error_code ec;
             // an unreadable file is skipped
-            CopyOneFile(root + name, folder + name, ec, [this] { Yield(); });
+            StageFile(root + name, folder + name, ec, [this] { Yield(); });
             AddProgress(step);
             Yield();
         }
@@ -503,7 +526,7 @@ bool BackupEngine::CopyAddressBook() {
             if (!path::IsAbsolute(file))
                 ec = std::make_error_code(std::errc::no_such_file_or_directory);
             else
-                CopyOneFile(file, tempDir_ + path::FileName(file), ec, [this] { Yield(); });
+                StageFile(file, tempDir_ + path::FileName(file), ec, [this] { Yield(); });
             if (ec)
                 throw Error(ec.value(), "BackupEngine", ec.message());
         }

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Store files from this size on are extracted beside their places; smaller ones cost
+// little to write twice, and placing each of tens of thousands would hold their
+// names for the whole row.
+constexpr std::uint64_t kPlacedFrom = 1024 * 1024;
+
 constexpr const char* kOutlookExpressKey = "SOFTWARE\\Microsoft\\Outlook Express";
 
 // A text value of the current key; a key that cannot be opened counts as "".
@@ -134,7 +139,10 @@ void RestoreEngine::StartRestore() {
                 continue;
             if (observer_)
                 observer_->IdentityChanged(plan_.GetItemValue(clsRestore::ToIDName, row));
-            if (!RestoreIdentity(row)) {
+            const bool restored = RestoreIdentity(row);
+            // Store files a failed row extracted beside their places go again.
+            unzip_->ClearPlacements();
+            if (!restored) {
                 anyRowFailed_ = true;
                 if (prompter_.MessageBox(kRestoreErrorPrompt, Buttons::OKCancel, Icon::Critical, {},
                                          DefaultButton::Second) != Answer::OK) {
@@ -229,6 +237,16 @@ bool RestoreEngine::ExtractIdentity(long row) {
         const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
         const std::string idFolder = plan_.GetItemValue(clsRestore::IDList, row);
         auto has = [&](ItemKind kind) { return RestoreFlagSet(flags, kind); };
+        // Store files are extracted straight beside their places when the store
+        // folder is there, so their bytes are written once; they take their places
+        // only when the row gets that far.
+        unzip_->ClearPlacements();
+        std::string storeRoot;
+        if (has(ItemKind::Messages)) {
+            storeRoot = MapStoreRoot(sTargetStoreRoot_, plan_.GetItemValue(clsRestore::ToID, row));
+            if (storeRoot.empty() || !path::IsAbsolute(storeRoot) || !PathExists(storeRoot))
+                storeRoot.clear();
+        }
 
         for (long n = 1; n <= unzip_->FileCount(); ++n) {
             std::string dir = unzip_->FileDirectory(n);
@@ -245,8 +263,12 @@ bool RestoreEngine::ExtractIdentity(long row) {
                     select = has(ItemKind::BlockedSenders);
                 else if (name == backup::kSignaturesMember)
                     select = has(ItemKind::Signatures);
-                else
+                else {
                     select = has(ItemKind::Messages);
+                    if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.' &&
+                        unzip_->Members()[static_cast<size_t>(n - 1)].Size64 >= kPlacedFrom)
+                        unzip_->SetPlacement(n, path::WithTrailingSep(storeRoot) + name);
+                }
             } else if (!dir.empty()) {
                 select = dir.find(idFolder) != std::string::npos && has(ItemKind::Signatures);
             } else if (name == backup::kUserListMember || name == backup::kGroupStateMember) {
@@ -309,7 +331,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
                 if (PathExists(root))
                     CopyFolderFiles(
                         path::WithTrailingSep(tempFolder_ + idList), path::WithTrailingSep(root),
-                        [this](long v) { SetBar(v); }, prompter_, &failed);
+                        [this](long v) { SetBar(v); }, prompter_, unzip_->TakePlaced(), &failed);
                 else
                     failed.push_back(root);
             }
@@ -358,21 +380,31 @@ std::string RestoreEngine::GetOEFileName(reg::RegistryRoutines& registry) {
 
 bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string& target,
                                     const std::function<void(long)>& progress, Prompter& prompter,
+                                    std::vector<std::unique_ptr<AtomicFile>> placed,
                                     std::vector<std::string>* failed) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
         if (IsPlainVisibleFile(*it))
             files.push_back(it->path());
-    if (files.empty())
+    if (files.empty() && placed.empty())
         return false;
     std::sort(files.begin(), files.end());
     if (progress)
         progress(0);
-    const size_t n = files.size();
+    const size_t n = placed.size() + files.size();
     for (size_t i = 0; i < n; ++i) {
-        const std::string to = (fs::path(target) / files[i].filename()).string();
-        if (!CopyFileReplacing(files[i].string(), to) && failed)
+        std::string to;
+        bool ok = true;
+        if (i < placed.size()) {
+            to = placed[i]->Target();
+            ok = placed[i]->Commit();
+        } else {
+            const fs::path& from = files[i - placed.size()];
+            to = (fs::path(target) / from.filename()).string();
+            ok = CopyFileReplacing(from.string(), to);
+        }
+        if (!ok && failed)
             failed->push_back(to);
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));

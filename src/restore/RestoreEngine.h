@@ -84,11 +84,13 @@ class RestoreEngine : private UnzipReceiver {
 
     static std::string GetWabFileName(reg::RegistryRoutines& registry);
     static std::string GetOEFileName(reg::RegistryRoutines& registry);
-    // Copies the plain files of source into target (both with trailing separator);
-    // false when there are none. progress gets the bar values; failed, when given,
-    // gets each target file that could not be written (it keeps its old content).
+    // Copies the plain files of source into target (both with trailing separator),
+    // and puts in place the files extracted beside target already; false when there
+    // are none. progress gets the bar values; failed, when given, gets each target
+    // file that could not be written (it keeps its old content).
     static bool CopyFolderFiles(const std::string& source, const std::string& target,
                                 const std::function<void(long)>& progress, Prompter& prompter,
+                                std::vector<std::unique_ptr<AtomicFile>> placed = {},
                                 std::vector<std::string>* failed = nullptr);
 
   private:

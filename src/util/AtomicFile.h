@@ -53,6 +53,7 @@ class AtomicFile {
     void Abandon();
 
     int Error() const { return error_; }
+    const std::string& Target() const { return target_; }
 
   private:
     bool Fail(int error);

@@ -354,5 +354,23 @@ TEST_F(BackupEngineTest, DecidingFailuresEndTheRunWithTheirDescription) {
     }
 }
 
+// The store files reach the working folder without being written again where the
+// file system allows; whichever way, the run leaves them as they were, with no
+// second name, and the archive holds them byte for byte.
+TEST_F(BackupEngineTest, StoreFilesComeOutOfTheRunAsTheyWentIn) {
+    const std::string inbox = aliceStore + "Inbox.dbx";
+    const std::string before = ReadFile(inbox);
+    const auto time = fs::last_write_time(inbox);
+    cProcessItem catalogue = Choose({{kAliceKey, "1,0,0,0,0,0"}});
+    ScriptedPrompter prompter;
+    std::string tempDir;
+    ASSERT_TRUE(Backup(catalogue, Dir() + "a.msw", prompter, "secret", {}, nullptr, &tempDir));
+    EXPECT_EQ(ReadFile(inbox), before);
+    EXPECT_EQ(fs::last_write_time(inbox), time);
+    EXPECT_EQ(fs::hard_link_count(inbox), 1u);
+    EXPECT_FALSE(fs::exists(tempDir));
+    EXPECT_EQ(Member(Dir() + "a.msw", kAliceKey + "/Inbox.dbx", "secret"), before);
+}
+
 } // namespace
 } // namespace mailstow::test

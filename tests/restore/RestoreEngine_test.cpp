@@ -414,5 +414,47 @@ TEST_F(RoundTrip, OntoOtherIdentities) {
     }
 }
 
+// Into a store folder that is there, big store files are extracted beside their places:
+// they replace the old ones only when the row gets as far as copying, and a row
+// that fails before leaves the old files and nothing else.
+TEST_F(EngineTest, StoreFilesTakeTheirPlacesOnlyWhenTheRowGetsThere) {
+    struct Case {
+        const char* what;
+        std::string rules; // the row's rules dump
+        bool fails;
+        std::vector<std::string> files;
+        bool newInbox;
+    };
+    const std::string newInbox = "new inbox" + std::string(1024 * 1024, 'n');
+    const Case cases[] = {
+        {"row restored", Dump({"[X]"}), false, {"Inbox.dbx", "Sent.dbx"}, true},
+        {"registry items fail",
+         Dump({"[HKEY_CURRENT_USER\\<%MailstowKeyName%>]", "\"Bad\"=hex:1G2"}),
+         true,
+         {"Inbox.dbx"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store);
+        WriteFile("store/{B}/OE/Inbox.dbx", "old inbox");
+        plan.ClearData();
+        rec = Recorder{};
+        prompter.boxes.clear();
+        std::string zip = MakeArchive(
+            std::string(c.what) + ".msw",
+            {{"{A}/Inbox.dbx", newInbox}, {"{A}/Sent.dbx", "sent"}, {"{A}/Rules.bkr", c.rules}});
+        Row("{A}", "{B}", "Target", "1,0,0,1,0,0");
+        if (c.fails) {
+            prompter.ExpectBox(Answer::OK); // the step's own message
+            prompter.ExpectBox(Answer::OK); // the error prompt: go on
+        }
+        Restore(zip);
+        EXPECT_EQ(FilesBelow(store), c.files);
+        EXPECT_EQ(ReadFile(store + "/Inbox.dbx"), c.newInbox ? newInbox : "old inbox");
+        EXPECT_FALSE(fs::exists(work));
+    }
+}
+
 } // namespace
 } // namespace mailstow::restore
