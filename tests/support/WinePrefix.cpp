@@ -2,8 +2,13 @@
 
 #include "support/ScratchTest.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace mailstow::test {
@@ -19,19 +24,26 @@ std::string Environment(const std::string& prefix) {
            Quote(prefix) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
 }
 
+void WriteMark(const std::string& file) {
+    std::ofstream(file) << "made by wineboot\n";
+}
+
 std::string Server() {
     return "/usr/lib/wine/wineserver";
 }
 
-// The prefix wineboot made for this program, removed when it ends.
+// The prefix wineboot made. CTest runs each test as a program of its own, so it
+// is kept in the build folder for all of them (made once, under a lock);
+// without one, it is this program's and goes with it.
 struct Template {
-    std::string dir;
+    std::string prefix;
+    std::string removeAtEnd;
     bool ok = false;
     ~Template() {
-        if (!dir.empty()) {
-            StopWineServer(dir + "prefix");
+        if (!removeAtEnd.empty()) {
+            StopWineServer(prefix);
             std::error_code ec;
-            fs::remove_all(dir, ec);
+            fs::remove_all(removeAtEnd, ec);
         }
     }
 };
@@ -40,15 +52,35 @@ Template& MadeTemplate() {
     static Template t;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Outside the tests' scratch folders, which go with each test.
-        std::string pattern = "/tmp/mailstow-wine-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            return;
-        t.dir = pattern + "/";
-        const std::string prefix = t.dir + "prefix";
-        RunCommand(Environment(prefix) + Quote(WineLoader()) + " wineboot -i >/dev/null 2>&1");
-        StopWineServer(prefix);
-        t.ok = fs::exists(prefix + "/user.reg") && fs::exists(prefix + "/system.reg");
+        std::string dir;
+        if (const char* build = std::getenv("MAILSTOW_BUILD_DIR"); build && *build == '/') {
+            dir = std::string(build) + "/wine-template/";
+            fs::create_directories(dir);
+        } else {
+            // Outside the tests' scratch folders, which go with each test.
+            std::string pattern = "/tmp/mailstow-wine-XXXXXX";
+            if (!mkdtemp(pattern.data()))
+                return;
+            dir = pattern + "/";
+            t.removeAtEnd = dir;
+        }
+        t.prefix = dir + "prefix";
+        const int lock = ::open((dir + "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock >= 0)
+            ::flock(lock, LOCK_EX);
+        const std::string done = dir + "made";
+        if (!fs::exists(done)) {
+            std::error_code ec;
+            fs::remove_all(t.prefix, ec);
+            RunCommand(Environment(t.prefix) + Quote(WineLoader()) +
+                       " wineboot -i >/dev/null 2>&1");
+            StopWineServer(t.prefix);
+            if (fs::exists(t.prefix + "/user.reg") && fs::exists(t.prefix + "/system.reg"))
+                WriteMark(done);
+        }
+        t.ok = fs::exists(done);
+        if (lock >= 0)
+            ::close(lock);
     });
     return t;
 }
@@ -66,7 +98,7 @@ bool MakeWinePrefix(const std::string& dir) {
     Template& t = MadeTemplate();
     if (!t.ok)
         return false;
-    return RunCommand("cp -a " + Quote(t.dir + "prefix") + " " + Quote(dir)) == 0;
+    return RunCommand("cp -a " + Quote(t.prefix) + " " + Quote(dir)) == 0;
 }
 
 int RunWine(const std::string& prefix, const std::string& arguments, std::string* output) {
