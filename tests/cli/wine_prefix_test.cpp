@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 namespace mailstow::test {
 namespace {
@@ -89,6 +91,18 @@ class CliWinePrefix : public CliFixture {
         return "";
     }
 
+    // The member names a list shows, in order.
+    static std::vector<std::string> Members(const std::string& list) {
+        std::vector<std::string> names;
+        const std::size_t start = list.find("Members:");
+        std::istringstream lines(list.substr(start == std::string::npos ? list.size() : start));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line))
+            names.push_back(line.substr(line.find('\t') + 1));
+        return names;
+    }
+
     std::string source_, target_;
 };
 
@@ -102,6 +116,30 @@ TEST_F(CliWinePrefix, BackedUpFromOnePrefixAndRestoredIntoAnother) {
           std::string(kSourceId) + "/Rules.bkr", std::string("me.wab"),
           std::string(kSourceId) + "/00000000/sig.txt"})
         EXPECT_NE(list.out.find(member), std::string::npos) << member << "\n" << list.out;
+
+    // The same identity in a registry store, its paths leading to the same files:
+    // its backup has the same members.
+    const std::string user = source_ + "/drive_c/users/" + User(source_);
+    const std::string id = std::string("HKCU\\Identities\\") + kSourceId;
+    const std::string oe = id + "\\Software\\Microsoft\\Outlook Express\\5.0";
+    for (const std::string& add : {
+             Add(id, "Username", "REG_SZ", "Main Identity"),
+             Add(oe, "Store Root", "REG_EXPAND_SZ", user + "/Mail/" + kSourceId),
+             Add(oe + "\\Rules\\Mail\\000", "Name", "REG_SZ", "Move the spam"),
+             Add(oe + "\\Block Senders\\Mail\\Criteria\\0", "Sender", "REG_SZ", "spam@example.com"),
+             Add(oe + "\\Signatures\\00000000", "file", "REG_SZ",
+                 source_ + "/drive_c/users/Public/sig.txt"),
+             Add(id + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001",
+                 "SMTP Server", "REG_SZ", "smtp.example.com"),
+             Add("HKCU\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", "REG_SZ",
+                 user + "/AppData/Roaming/Microsoft/Address Book/me.wab"),
+         }) {
+        Result r = Cli(add.substr(0, add.find(" >/dev/null")));
+        ASSERT_EQ(r.status, 0) << add << r.err;
+    }
+    ASSERT_EQ(Cli("backup store.msw").status, 0);
+    Result storeList = Cli("list store.msw");
+    EXPECT_EQ(Members(list.out), Members(storeList.out)) << list.out << storeList.out;
 
     const std::string userRegBefore = ReadFile(target_ + "/user.reg");
     Result restore = Cli("--wine-prefix " + Quote(target_) + " restore mail.msw");
