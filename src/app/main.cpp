@@ -51,6 +51,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         try {
+            // The wizard may restore, and a restore copies files as well as keys: a
+            // prefix in use is not opened at all, rather than half written.
+            if (mailstow::reg::wine::WineServerRunning(argv[2])) {
+                std::fprintf(stderr, "mailstow: %s\n",
+                             mailstow::reg::wine::WineServerRunningMessage(argv[2]).c_str());
+                return 1;
+            }
             wine = std::make_unique<mailstow::reg::wine::WineRegistry>(argv[2]);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "mailstow: %s\n", e.what());
