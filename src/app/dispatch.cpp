@@ -105,7 +105,7 @@ std::string VersionText() {
 }
 
 std::string UsageText() {
-    return "usage: mailstow [FILE | /S SCRIPT [/I DAYS] [/O]]\n"
+    return "usage: mailstow [--wine-prefix DIR] [FILE | /S SCRIPT [/I DAYS] [/O]]\n"
            "       mailstow --version | --help\n"
            "Backs up and restores the mail data of Outlook Express and Windows Messenger.\n"
            "\n"
@@ -122,7 +122,8 @@ std::string UsageText() {
            "/S, /I and /O are switches only at the start or after a blank, so a path such\n"
            "as /srv/Sales/x.msw opens that backup.\n"
            "The registry store is the file named by MAILSTOW_REGISTRY, by default\n"
-           "$XDG_DATA_HOME/mailstow/registry.db.\n"
+           "$XDG_DATA_HOME/mailstow/registry.db. With --wine-prefix DIR (first), the\n"
+           "registry and files are those of the Wine prefix DIR.\n"
 #endif
         ;
 }

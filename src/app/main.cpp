@@ -2,10 +2,16 @@
 #include "app/dispatch.h"
 #include "app/modCheckOE.h"
 #include "ui/QtPrompter.h"
+#ifndef _WIN32
+#include "registry/wine/WineRegistry.h"
+#endif
 
 #include <QApplication>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -31,6 +37,50 @@ bool AnsweredInfoRequest(const std::string& commandLine) {
 extern "C" __attribute__((visibility("default"))) int mailstow_wizard_main(int argc, char** argv) {
 #else
 int main(int argc, char** argv) {
+#endif
+#ifndef _WIN32
+    // "--wine-prefix DIR" before the rest: the registry, and the files its paths
+    // name, are that prefix's.
+    std::unique_ptr<mailstow::reg::wine::WineRegistry> wine;
+    struct Restore {
+        ~Restore() { mailstow::reg::SetPlatformRegistry(nullptr); }
+    } restore;
+    if (argc > 1 && std::string(argv[1]) == "--wine-prefix") {
+        if (argc < 3 || !*argv[2]) {
+            std::fputs("mailstow: --wine-prefix needs a folder\n", stderr);
+            return 2;
+        }
+        try {
+            // The wizard may restore, and a restore copies files as well as keys: a
+            // prefix in use is not opened at all, rather than half written.
+            if (mailstow::reg::wine::WineServerRunning(argv[2])) {
+                std::fprintf(stderr, "mailstow: %s\n",
+                             mailstow::reg::wine::WineServerRunningMessage(argv[2]).c_str());
+                return 1;
+            }
+            wine = std::make_unique<mailstow::reg::wine::WineRegistry>(argv[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mailstow: %s\n", e.what());
+            return 1;
+        }
+        mailstow::reg::SetPlatformRegistry(wine.get());
+        for (int i = 3; i <= argc; ++i)
+            argv[i - 2] = argv[i];
+        argc -= 2;
+    }
+    const auto flush = [&wine](int status) {
+        if (!wine || !wine->Dirty())
+            return status;
+        try {
+            wine->Flush();
+            return status;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "mailstow: %s\n", e.what());
+            return 1;
+        }
+    };
+#else
+    const auto flush = [](int status) { return status; };
 #endif
     // Answered before Qt starts, so that they need no display.
     if (AnsweredInfoRequest(mailstow::CommandLineFromArgs(argc, argv)))
@@ -61,5 +111,5 @@ int main(int argc, char** argv) {
         }
     }
     mailstow::ExitCleanUp();
-    return status;
+    return flush(status);
 }

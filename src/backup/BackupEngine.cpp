@@ -439,8 +439,8 @@ void BackupEngine::CopySignatureFiles(std::string key, std::string destination) 
                 own->hKey = kHkeyCurrentUser;
                 own->KeyRoot = key + sub;
                 own->Subkey.clear();
-                const std::string file =
-                    reg::ValueText(own->GetRegistryValue(kSignatureFileValue, std::string()));
+                const std::string file = HostPath(
+                    reg::ValueText(own->GetRegistryValue(kSignatureFileValue, std::string())));
                 // A path recorded on another system is no file here.
                 if (file.empty() || !path::IsAbsolute(file) || !FileExists(file) ||
                     !IsFolderSafe(sub))
@@ -467,6 +467,10 @@ void BackupEngine::SaveMessengerCaches(const std::string& groupStateFile,
     SaveDump(kUserListKey, userListFile);
 }
 
+std::string BackupEngine::HostPath(const std::string& recorded) {
+    return (registry_ ? *registry_ : reg::PlatformRegistry()).HostPath(recorded);
+}
+
 std::string BackupEngine::GetStoreRoot(const std::string& keyName) {
     reg_->hKey = kHkeyCurrentUser;
     reg_->KeyRoot =
@@ -480,7 +484,8 @@ std::string BackupEngine::GetStoreRoot(const std::string& keyName) {
     if (root.empty() || root == reg::kErrorText)
         return {};
     Yield();
-    return path::WithTrailingSep(root);
+    root = HostPath(root);
+    return root.empty() ? root : path::WithTrailingSep(root);
 }
 
 void BackupEngine::CopyMessageStore(int i) {
@@ -519,9 +524,10 @@ bool BackupEngine::CopyAddressBook() {
         reg_->hKey = kHkeyCurrentUser;
         reg_->KeyRoot = kAddressBookKey;
         reg_->Subkey.clear();
-        const std::string file = reg::ValueText(reg_->GetRegistryValue("", std::string()));
+        const std::string recorded = reg::ValueText(reg_->GetRegistryValue("", std::string()));
+        const std::string file = recorded.empty() ? recorded : HostPath(recorded);
         AddProgress(20);
-        if (!file.empty()) {
+        if (!recorded.empty()) {
             std::error_code ec;
             if (!path::IsAbsolute(file))
                 ec = std::make_error_code(std::errc::no_such_file_or_directory);

@@ -103,6 +103,8 @@ class BackupEngine : private ZipReceiver {
     void CopySignatureFiles(std::string key, std::string destination);
     void SaveMessengerCaches(const std::string& groupStateFile, const std::string& userListFile);
     std::string GetStoreRoot(const std::string& keyName);
+    // Where a path the registry records lies here ("" when nowhere).
+    std::string HostPath(const std::string& recorded);
     void CopyMessageStore(int i);
     bool CopyAddressBook();
     void WriteIdList();

@@ -1,14 +1,16 @@
 #include "cli/commands.h"
+#include "registry/wine/WineRegistry.h"
 
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: mailstow-cli COMMAND ...\n"
+    "usage: mailstow-cli [--wine-prefix DIR] COMMAND ...\n"
     "  reg query KEY [/v NAME | /ve] [/s]\n"
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  reg delete KEY [/v NAME | /ve] [/f]\n"
@@ -21,7 +23,8 @@ constexpr const char* kUsage =
     "  script create FILE --backup-file PATH [--identity NAME:FLAGS]... [--comment TEXT]\n"
     "                [--password-file F]\n"
     "  script show FILE\n"
-    "The registry store is the file named by MAILSTOW_REGISTRY.\n"
+    "The registry store is the file named by MAILSTOW_REGISTRY; with --wine-prefix DIR\n"
+    "it is the registry of that Wine prefix, and the paths in it lead to its drives.\n"
     "mailstow-cli COMMAND --help tells more about a command.\n";
 
 constexpr const char* kFlagsHelp =
@@ -107,16 +110,34 @@ const std::map<std::string, Command>& Commands() {
     return commands;
 }
 
+// Commands that may write the registry: a prefix whose Wine server runs is not
+// theirs to change.
+bool Writes(const std::string& name, const mailstow::cli::Args& args) {
+    if (name == "restore" || name == "demo-profile")
+        return true;
+    return name == "reg" && !args.empty() && args[0] != "query" && args[0] != "export";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
-    if (argc < 2) {
+    std::string prefix;
+    int first = 1;
+    while (first < argc && std::string(argv[first]) == "--wine-prefix") {
+        if (first + 1 >= argc || !*argv[first + 1]) {
+            std::cerr << "mailstow-cli: --wine-prefix needs a folder\n" << kUsage;
+            return 2;
+        }
+        prefix = argv[first + 1];
+        first += 2;
+    }
+    if (argc <= first) {
         std::cerr << kUsage;
         return 2;
     }
-    std::string name = argv[1];
-    if (name == "--version" && argc == 2) {
+    std::string name = argv[first];
+    if (name == "--version" && argc == first + 1) {
         std::cout << "mailstow-cli " << MAILSTOW_VERSION << "\n";
         return 0;
     }
@@ -130,13 +151,31 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = it->second;
-    Args args(argv + 2, argv + argc);
+    Args args(argv + first + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--help") {
         std::cout << command.usage;
         return 0;
     }
+    std::unique_ptr<mailstow::reg::wine::WineRegistry> wine;
+    struct Restore {
+        ~Restore() { mailstow::reg::SetPlatformRegistry(nullptr); }
+    } restore;
     try {
-        return command.run(args);
+        if (!prefix.empty()) {
+            namespace wr = mailstow::reg::wine;
+            if (Writes(name, args) && wr::WineServerRunning(prefix)) {
+                std::cerr << "mailstow-cli " << name << ": " << wr::WineServerRunningMessage(prefix)
+                          << "\n";
+                return 1;
+            }
+            wine = std::make_unique<wr::WineRegistry>(prefix);
+            mailstow::reg::SetPlatformRegistry(wine.get());
+        }
+        const int status = command.run(args);
+        // What the command changed reaches the prefix's files whole, or not at all.
+        if (wine && wine->Dirty())
+            wine->Flush();
+        return status;
     } catch (const UsageError& e) {
         std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << command.usage;
         return 2;

@@ -92,7 +92,21 @@ class RegistryPrimitives {
     // unknown names left standing. Returns the characters needed, terminator
     // included (more than size when dst was too small), 0 on failure.
     virtual std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) = 0;
+
+    // Where a file path found in this registry's data (UTF-8) lies on this machine;
+    // "" when it lies nowhere here. A registry whose programs run here answers the
+    // path itself; one of another system's files maps it onto where they are now.
+    virtual std::string HostPath(const std::string& path) { return path; }
+    // The path by which this registry's programs reach a file of this machine; ""
+    // when they cannot reach it.
+    virtual std::string WindowsPath(const std::string& hostPath) { return hostPath; }
 };
+
+// Makes registry the one PlatformRegistry answers, until it is called with null;
+// for a registry that is not this system's own (a Wine prefix's files).
+void SetPlatformRegistry(RegistryPrimitives* registry);
+// The registry SetPlatformRegistry made the platform's, or null.
+RegistryPrimitives* PlatformRegistryOverride();
 
 // The registry of this platform: the Windows registry, or the registry store
 // named by MAILSTOW_REGISTRY (reopened when the variable changes). Throws

@@ -316,14 +316,19 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     std::vector<std::string> failed;
     try {
         if (RestoreFlagSet(flags, ItemKind::Messages)) {
-            std::string root = MapStoreRoot(sTargetStoreRoot_, toId);
+            reg::RegistryPrimitives& prims = primitives_ ? *primitives_ : reg::PlatformRegistry();
+            // The registry's path, and where it lies here (the same on the system
+            // the registry belongs to).
+            const std::string recorded = MapStoreRoot(sTargetStoreRoot_, toId);
+            std::string root = recorded.empty() ? recorded : prims.HostPath(recorded);
             // A relative store root would land wherever we happen to run.
             if (!root.empty() && path::IsAbsolute(root)) {
                 registry_->hKey = reg::kHkeyCurrentUser;
                 registry_->KeyRoot = IdentityKey(toId, backup::kOutlookExpressTail);
                 registry_->Subkey.clear();
                 try {
-                    registry_->SetRegistryValue(backup::kStoreRootValue, root, reg::kRegSz);
+                    registry_->SetRegistryValue(backup::kStoreRootValue, prims.WindowsPath(root),
+                                                reg::kRegSz);
                 } catch (const std::exception&) {
                 }
                 if (!PathExists(root))
@@ -341,7 +346,11 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     try {
         if (RestoreFlagSet(flags, ItemKind::AddressBook) && !marks_.bAddressBookDone) {
             marks_.bAddressBookDone = true;
-            const std::string wab = GetWabFileName(*registry_);
+            const std::string recordedWab = GetWabFileName(*registry_);
+            const std::string wab =
+                recordedWab.empty()
+                    ? recordedWab
+                    : (primitives_ ? *primitives_ : reg::PlatformRegistry()).HostPath(recordedWab);
             if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
                 FileExists(tempFolder_ + sWabMember_)) {
                 if (!CopyFileReplacing(tempFolder_ + sWabMember_, wab))

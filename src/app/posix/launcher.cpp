@@ -44,7 +44,9 @@ void* LoadWizard(std::string& failure) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (mailstow::SilentRunHasNothingToDo(mailstow::CommandLineFromArgs(argc, argv)))
+    // (A Wine prefix's registry is the wizard's to open.)
+    const bool prefix = argc > 1 && std::string(argv[1]) == "--wine-prefix";
+    if (!prefix && mailstow::SilentRunHasNothingToDo(mailstow::CommandLineFromArgs(argc, argv)))
         return 0;
     std::string failure;
     void* wizard = LoadWizard(failure);
