@@ -180,8 +180,7 @@ void Run::List(zip_t* za) {
         m.FileCompressionRatio = PercentSaved(st.size, csize);
         m.FileCompressionMethod = MethodName(st.comp_method);
         if (st.valid & ZIP_STAT_MTIME) {
-            std::tm tm{};
-            localtime_r(&st.mtime, &tm);
+            const std::tm tm = oledate::LocalTime(st.mtime);
             m.FileDate = oledate::FromTime(st.mtime - tm.tm_sec);
         }
         m.FileCRC = static_cast<long>(st.crc);
