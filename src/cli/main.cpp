@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/terminal.h"
 
 #include <cstdio>
 #include <iostream>
@@ -111,12 +112,13 @@ const std::map<std::string, Command>& Commands() {
 
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
-    if (argc < 2) {
+    const Args words = terminal::CommandArguments(argc, argv);
+    if (words.size() < 2) {
         std::cerr << kUsage;
         return 2;
     }
-    std::string name = argv[1];
-    if (name == "--version" && argc == 2) {
+    const std::string& name = words[1];
+    if (name == "--version" && words.size() == 2) {
         std::cout << "mailstow-cli " << MAILSTOW_VERSION << "\n";
         return 0;
     }
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = it->second;
-    Args args(argv + 2, argv + argc);
+    Args args(words.begin() + 2, words.end());
     if (args.size() == 1 && args[0] == "--help") {
         std::cout << command.usage;
         return 0;
