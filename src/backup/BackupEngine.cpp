@@ -57,7 +57,7 @@ bool IsFolderSafe(const std::string& name) {
 bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
-    const std::string name = entry.path().filename().string();
+    const std::string name = path::Utf8(entry.path().filename());
     return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
 }
 
@@ -467,9 +467,10 @@ void BackupEngine::CopyMessageStore(int i) {
         std::vector<std::string> names;
         if (!root.empty() && path::IsAbsolute(root)) {
             std::error_code ec;
-            for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            for (fs::directory_iterator it(path::Fs(root), ec), end; !ec && it != end;
+                 it.increment(ec))
                 if (IsPlainVisibleFile(*it))
-                    names.push_back(it->path().filename().string());
+                    names.push_back(path::Utf8(it->path().filename()));
             std::sort(names.begin(), names.end());
         }
         if (names.empty()) {

@@ -49,7 +49,7 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     // Symbolic links count as system entries: never followed.
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
         return false;
-    return entry.path().filename().string().rfind('.', 0) != 0;
+    return path::Utf8(entry.path().filename()).rfind('.', 0) != 0;
 }
 
 } // namespace
@@ -348,7 +348,7 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
                                     const std::function<void(long)>& progress, Prompter& prompter) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(path::Fs(source), ec), end; !ec && it != end; it.increment(ec))
         if (IsPlainVisibleFile(*it))
             files.push_back(it->path());
     if (files.empty())
@@ -358,7 +358,7 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
         progress(0);
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
-        CopyFileReplacing(files[i].string(), (fs::path(target) / files[i].filename()).string());
+        CopyFileReplacing(path::Utf8(files[i]), path::Utf8(path::Fs(target) / files[i].filename()));
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));
         prompter.Yield();
