@@ -9,6 +9,7 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 #include "util/run_yielding.h"
 #include "util/text.h"

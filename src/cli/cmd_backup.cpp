@@ -9,7 +9,7 @@
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
 #include "util/fileutil.h"
-#include "util/path.h"
+#include "util/fs_path.h"
 
 #include <filesystem>
 #include <iostream>

@@ -5,6 +5,7 @@
 #include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/oledate.h"
 #include "util/path.h"
 

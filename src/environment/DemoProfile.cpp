@@ -2,6 +2,7 @@
 
 #include "registry/RegistryRoutines.h"
 #include "util/Error.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 
 #include <cstdint>

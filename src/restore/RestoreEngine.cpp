@@ -8,6 +8,7 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,9 +31,5 @@ std::string ToNative(std::string_view p);
 void CollapseSeparators(std::string& p);
 // True when any component of p (split at "/" and "\") is "..".
 bool HasDotDot(std::string_view p);
-// std::filesystem paths from and to the system's UTF-8 text: a path made from a
-// plain std::string means the ANSI code page on Windows, which garbles UTF-8.
-std::filesystem::path Fs(std::string_view utf8);
-std::string Utf8(const std::filesystem::path& p);
 
 } // namespace mailstow::path

@@ -1,6 +1,7 @@
 #include "support/ScratchTest.h"
 #include "util/ReadOnlyFile.h"
 #include "util/file_io.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 
 #include <gtest/gtest.h>

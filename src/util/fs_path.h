@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// std::filesystem paths from and to the system's UTF-8 text: a path made from a
+// plain std::string means the ANSI code page on Windows, which garbles UTF-8.
+namespace mailstow::path {
+
+std::filesystem::path Fs(std::string_view utf8);
+std::string Utf8(const std::filesystem::path& p);
+
+} // namespace mailstow::path
