@@ -68,19 +68,19 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
 bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
                  const std::function<void()>& yield) {
     ec.clear();
-    const auto status = fs::symlink_status(from, ec);
+    const auto status = fs::symlink_status(path::Fs(from), ec);
     if (ec)
         return false;
     if (!fs::is_regular_file(status)) {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(path::OpenFile(from, "rb"), std::fclose);
     if (!in) {
         ec = std::error_code(errno, std::generic_category());
         return false;
     }
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    std::FILE* out = path::OpenFile(to, "wb");
     if (!out) {
         ec = std::error_code(errno, std::generic_category());
         return false;
@@ -111,13 +111,13 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
     if (!ok) {
         ec = std::error_code(savedErrno ? savedErrno : EIO, std::generic_category());
         std::error_code ignored;
-        fs::remove(to, ignored);
+        fs::remove(path::Fs(to), ignored);
         return false;
     }
     std::error_code timeEc;
-    const auto when = fs::last_write_time(from, timeEc);
+    const auto when = fs::last_write_time(path::Fs(from), timeEc);
     if (!timeEc)
-        fs::last_write_time(to, when, timeEc);
+        fs::last_write_time(path::Fs(to), when, timeEc);
     return true;
 }
 
@@ -129,7 +129,7 @@ std::string SparePathBeside(const std::string& target) {
         std::string candidate =
             target + ".~" + std::to_string(std::uniform_int_distribution<>(10000, 99999)(random));
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
+        if (!fs::exists(fs::symlink_status(path::Fs(candidate), ec)))
             return candidate;
     }
     return target + ".~new";
@@ -535,7 +535,7 @@ bool BackupEngine::ArchiveTempFolder() {
     // only once it is complete, so a failed run keeps the previous one.
     std::error_code ec;
     const std::string target =
-        zipFileName_.empty() ? std::string() : fs::absolute(zipFileName_, ec).string();
+        zipFileName_.empty() ? std::string() : path::Utf8(fs::absolute(path::Fs(zipFileName_), ec));
     if (target.empty() || ec) {
         prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
         return false;
@@ -562,11 +562,11 @@ bool BackupEngine::ArchiveTempFolder() {
     }
     bool ok = zip.Success();
     if (ok) {
-        fs::rename(building, target, ec);
+        fs::rename(path::Fs(building), path::Fs(target), ec);
         ok = !ec;
     }
     if (!ok) {
-        fs::remove(building, ec);
+        fs::remove(path::Fs(building), ec);
         prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
     }
     return ok;

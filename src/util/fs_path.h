@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,5 +11,7 @@ namespace mailstow::path {
 
 std::filesystem::path Fs(std::string_view utf8);
 std::string Utf8(const std::filesystem::path& p);
+// fopen of a UTF-8 path (through the wide call on Windows).
+std::FILE* OpenFile(const std::string& utf8, const char* mode);
 
 } // namespace mailstow::path
