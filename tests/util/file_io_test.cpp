@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +30,12 @@ TEST_F(FileIo, NamesOutsideAsciiCrossStdFilesystemAsUtf8) {
         std::ofstream(path::Fs(Dir() + name), std::ios::binary) << name;
         EXPECT_EQ(fileio::LinkStatus(Dir() + name).kind, fileio::Kind::File) << name;
         EXPECT_EQ(fileio::ReadWholeFile(Dir() + name).value_or(""), name);
+        std::FILE* in = path::OpenFile(Dir() + name, "rb");
+        ASSERT_NE(in, nullptr) << name;
+        char first = 0;
+        EXPECT_EQ(std::fread(&first, 1, 1, in), 1u);
+        std::fclose(in);
+        EXPECT_EQ(first, name[0]);
     }
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(path::Fs(Dir())))
