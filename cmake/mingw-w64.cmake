@@ -9,11 +9,9 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
-# zlib and libzip for the target, as tools/build-windows-deps installs them: found
-# through their pkg-config files only, never the build machine's.
+# zlib and libzip for the target, as tools/build-windows-deps installs them (the
+# top CMakeLists.txt points pkg-config there).
 set(MAILSTOW_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/deps" CACHE PATH "zlib and libzip built for Windows")
-set(ENV{PKG_CONFIG_LIBDIR} "${MAILSTOW_WINDOWS_DEPS}/lib/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${MAILSTOW_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
