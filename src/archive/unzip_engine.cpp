@@ -6,6 +6,7 @@
 #include "util/AtomicFile.h"
 #include "util/Error.h"
 #include "util/file_io.h"
+#include "util/fs_path.h"
 #include "util/oledate.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -91,7 +92,7 @@ std::uint64_t Le(const unsigned char* p, int bytes) {
 // The member count the archive's end records declare, read before libzip
 // holds every member in memory; nothing when the records are not found.
 std::optional<std::uint64_t> DeclaredMembers(const std::string& file) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::FILE* in = path::OpenFile(file, "rb");
     if (!in)
         return std::nullopt;
     struct Closer {
@@ -180,8 +181,7 @@ void Run::List(zip_t* za) {
         m.FileCompressionRatio = PercentSaved(st.size, csize);
         m.FileCompressionMethod = MethodName(st.comp_method);
         if (st.valid & ZIP_STAT_MTIME) {
-            std::tm tm{};
-            localtime_r(&st.mtime, &tm);
+            const std::tm tm = oledate::LocalTime(st.mtime);
             m.FileDate = oledate::FromTime(st.mtime - tm.tm_sec);
         }
         m.FileCRC = static_cast<long>(st.crc);

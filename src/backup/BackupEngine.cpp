@@ -9,6 +9,7 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 #include "util/run_yielding.h"
 #include "util/text.h"
@@ -57,7 +58,7 @@ bool IsFolderSafe(const std::string& name) {
 bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
-    const std::string name = entry.path().filename().string();
+    const std::string name = path::Utf8(entry.path().filename());
     return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
 }
 
@@ -67,19 +68,19 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
 bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
                  const std::function<void()>& yield) {
     ec.clear();
-    const auto status = fs::symlink_status(from, ec);
+    const auto status = fs::symlink_status(path::Fs(from), ec);
     if (ec)
         return false;
     if (!fs::is_regular_file(status)) {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(from.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(path::OpenFile(from, "rb"), std::fclose);
     if (!in) {
         ec = std::error_code(errno, std::generic_category());
         return false;
     }
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    std::FILE* out = path::OpenFile(to, "wb");
     if (!out) {
         ec = std::error_code(errno, std::generic_category());
         return false;
@@ -110,13 +111,13 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
     if (!ok) {
         ec = std::error_code(savedErrno ? savedErrno : EIO, std::generic_category());
         std::error_code ignored;
-        fs::remove(to, ignored);
+        fs::remove(path::Fs(to), ignored);
         return false;
     }
     std::error_code timeEc;
-    const auto when = fs::last_write_time(from, timeEc);
+    const auto when = fs::last_write_time(path::Fs(from), timeEc);
     if (!timeEc)
-        fs::last_write_time(to, when, timeEc);
+        fs::last_write_time(path::Fs(to), when, timeEc);
     return true;
 }
 
@@ -151,7 +152,7 @@ std::string SparePathBeside(const std::string& target) {
         std::string candidate =
             target + ".~" + std::to_string(std::uniform_int_distribution<>(10000, 99999)(random));
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
+        if (!fs::exists(fs::symlink_status(path::Fs(candidate), ec)))
             return candidate;
     }
     return target + ".~new";
@@ -495,9 +496,10 @@ void BackupEngine::CopyMessageStore(int i) {
         std::vector<std::string> names;
         if (!root.empty() && path::IsAbsolute(root)) {
             std::error_code ec;
-            for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+            for (fs::directory_iterator it(path::Fs(root), ec), end; !ec && it != end;
+                 it.increment(ec))
                 if (IsPlainVisibleFile(*it))
-                    names.push_back(it->path().filename().string());
+                    names.push_back(path::Utf8(it->path().filename()));
             std::sort(names.begin(), names.end());
         }
         if (names.empty()) {
@@ -562,7 +564,7 @@ bool BackupEngine::ArchiveTempFolder() {
     // only once it is complete, so a failed run keeps the previous one.
     std::error_code ec;
     const std::string target =
-        zipFileName_.empty() ? std::string() : fs::absolute(zipFileName_, ec).string();
+        zipFileName_.empty() ? std::string() : path::Utf8(fs::absolute(path::Fs(zipFileName_), ec));
     if (target.empty() || ec) {
         prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
         return false;
@@ -589,11 +591,11 @@ bool BackupEngine::ArchiveTempFolder() {
     }
     bool ok = zip.Success();
     if (ok) {
-        fs::rename(building, target, ec);
+        fs::rename(path::Fs(building), path::Fs(target), ec);
         ok = !ec;
     }
     if (!ok) {
-        fs::remove(building, ec);
+        fs::remove(path::Fs(building), ec);
         prompter_.MessageBox(kCompressFailMessage, Buttons::OK, Icon::Warning);
     }
     return ok;

@@ -3,6 +3,7 @@
 #include "util/Error.h"
 #include "util/codec.h"
 #include "util/file_io.h"
+#include "util/fs_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -131,7 +132,7 @@ std::vector<IdRecord> DecodeIdList(std::string_view bytes) {
 
 void WriteIdListFile(const std::string& path, const std::vector<IdRecord>& records) {
     const std::string bytes = EncodeIdList(records);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path::Fs(path), std::ios::binary | std::ios::trunc);
     if (out)
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out)
@@ -142,7 +143,7 @@ void WriteIdListFile(const std::string& path, const std::vector<IdRecord>& recor
 }
 
 std::optional<std::vector<IdRecord>> ReadIdListFile(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::FILE* in = path::OpenFile(path, "rb");
     if (!in)
         return std::nullopt;
     std::string bytes;

@@ -9,6 +9,7 @@
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 
 #include <filesystem>
 #include <iostream>
@@ -157,7 +158,7 @@ int CmdBackup(const Args& args) {
     catalogue.SelectIdentity = checked;
 
     std::error_code ec;
-    const std::string target = std::filesystem::absolute(file, ec).string();
+    const std::string target = path::Utf8(std::filesystem::absolute(path::Fs(file), ec));
     backup::BackupEngine engine(catalogue, prompter, &registry);
     TerminalBackupProgress progress;
     if (StderrIsTerminal())

@@ -1,10 +1,9 @@
 #include "cli/commands.h"
 #include "cli/reg_format.h"
+#include "cli/terminal.h"
 
 #include "registry/RegistryRoutines.h"
 #include "util/codec.h"
-
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -230,7 +229,7 @@ std::pair<std::uint32_t, std::string> Encode(const std::string& type, const std:
 
 // reg.exe asks before it overwrites or deletes; without a terminal, /f is needed.
 bool Confirm(const std::string& question) {
-    if (!isatty(STDIN_FILENO)) {
+    if (!terminal::StdinIsTerminal()) {
         std::cerr << question << " Not confirmed: add /f to do it without asking.\n";
         return false;
     }

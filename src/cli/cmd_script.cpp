@@ -5,6 +5,7 @@
 #include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/oledate.h"
 #include "util/path.h"
 
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 namespace mailstow::cli {
 
@@ -87,9 +87,9 @@ int Create(const Args& args) {
     std::string backupFile = o.backupFile;
     if (!path::IsAbsolute(backupFile)) {
         std::error_code ec;
-        auto full = std::filesystem::absolute(backupFile, ec);
+        auto full = std::filesystem::absolute(path::Fs(backupFile), ec);
         if (!ec)
-            backupFile = full.string();
+            backupFile = path::Utf8(full);
     }
 
     std::string password;
@@ -125,8 +125,7 @@ std::string DateText(double oleDate) {
     if (!std::isfinite(oleDate) || std::fabs(oleDate) > 3.0e6)
         return "unknown";
     std::time_t t = oledate::ToTime(oleDate);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = oledate::LocalTime(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return buf;

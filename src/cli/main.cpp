@@ -1,5 +1,6 @@
 #include "cli/commands.h"
-#include "registry/wine/WineRegistry.h"
+#include "cli/terminal.h"
+#include "cli/wine_source.h"
 
 #include <cstdio>
 #include <iostream>
@@ -122,22 +123,23 @@ bool Writes(const std::string& name, const mailstow::cli::Args& args) {
 
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
+    const Args words = terminal::CommandArguments(argc, argv);
     std::string prefix;
-    int first = 1;
-    while (first < argc && std::string(argv[first]) == "--wine-prefix") {
-        if (first + 1 >= argc || !*argv[first + 1]) {
+    size_t first = 1;
+    while (first < words.size() && words[first] == "--wine-prefix") {
+        if (first + 1 >= words.size() || words[first + 1].empty()) {
             std::cerr << "mailstow-cli: --wine-prefix needs a folder\n" << kUsage;
             return 2;
         }
-        prefix = argv[first + 1];
+        prefix = words[first + 1];
         first += 2;
     }
-    if (argc <= first) {
+    if (words.size() <= first) {
         std::cerr << kUsage;
         return 2;
     }
-    std::string name = argv[first];
-    if (name == "--version" && argc == first + 1) {
+    const std::string& name = words[first];
+    if (name == "--version" && words.size() == first + 1) {
         std::cout << "mailstow-cli " << MAILSTOW_VERSION << "\n";
         return 0;
     }
@@ -151,30 +153,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Command& command = it->second;
-    Args args(argv + first + 1, argv + argc);
+    Args args(words.begin() + static_cast<std::ptrdiff_t>(first) + 1, words.end());
     if (args.size() == 1 && args[0] == "--help") {
         std::cout << command.usage;
         return 0;
     }
-    std::unique_ptr<mailstow::reg::wine::WineRegistry> wine;
-    struct Restore {
-        ~Restore() { mailstow::reg::SetPlatformRegistry(nullptr); }
-    } restore;
     try {
-        if (!prefix.empty()) {
-            namespace wr = mailstow::reg::wine;
-            if (Writes(name, args) && wr::WineServerRunning(prefix)) {
-                std::cerr << "mailstow-cli " << name << ": " << wr::WineServerRunningMessage(prefix)
-                          << "\n";
-                return 1;
-            }
-            wine = std::make_unique<wr::WineRegistry>(prefix);
-            mailstow::reg::SetPlatformRegistry(wine.get());
-        }
+        std::unique_ptr<WineSource> wine;
+        if (!prefix.empty())
+            wine = std::make_unique<WineSource>(prefix, Writes(name, args));
         const int status = command.run(args);
-        // What the command changed reaches the prefix's files whole, or not at all.
-        if (wine && wine->Dirty())
-            wine->Flush();
+        if (wine)
+            wine->Commit();
         return status;
     } catch (const UsageError& e) {
         std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << command.usage;

@@ -2,6 +2,7 @@
 
 #include "registry/RegistryRoutines.h"
 #include "util/Error.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 
 #include <cstdint>
@@ -77,8 +78,8 @@ std::string Filler(std::size_t size, std::uint32_t seed, const std::string& magi
 
 void WriteFile(const std::string& file, const std::string& bytes) {
     std::error_code ec;
-    fs::create_directories(fs::path(file).parent_path(), ec);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    fs::create_directories(path::Fs(file).parent_path(), ec);
+    std::ofstream out(path::Fs(file), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
@@ -231,9 +232,9 @@ void WriteIdentityRegistry(Writer& w, const IdentitySpec& s, const DemoIdentity&
 DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives* registry) {
     DemoProfile profile;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::string absolute = fs::absolute(dir, ec).lexically_normal().string();
-    if (ec || !fs::is_directory(absolute))
+    fs::create_directories(path::Fs(dir), ec);
+    std::string absolute = path::Utf8(fs::absolute(path::Fs(dir), ec).lexically_normal());
+    if (ec || !fs::is_directory(path::Fs(absolute)))
         throw Error(errnum::kPathFileAccessError, "DemoProfile", "Cannot make the folder " + dir);
     profile.dir = path::WithTrailingSep(absolute);
     Writer w(registry);
@@ -307,7 +308,7 @@ DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives* re
         .Sz("", profile.addressBook);
 
     profile.installRoot = profile.dir + "Program Files" + path::kSep + "Outlook Express";
-    fs::create_directories(profile.installRoot, ec);
+    fs::create_directories(path::Fs(profile.installRoot), ec);
     w.Key(reg::kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Outlook Express")
         .ExpandSz("InstallRoot", profile.installRoot)
         .Sz("MediaVer", "6,0,2900,5512")

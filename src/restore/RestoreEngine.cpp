@@ -8,6 +8,7 @@
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     // Symbolic links count as system entries: never followed.
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec))
         return false;
-    return entry.path().filename().string().rfind('.', 0) != 0;
+    return path::Utf8(entry.path().filename()).rfind('.', 0) != 0;
 }
 
 } // namespace
@@ -393,7 +394,7 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
                                     std::vector<std::string>* failed) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(source), ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(path::Fs(source), ec), end; !ec && it != end; it.increment(ec))
         if (IsPlainVisibleFile(*it))
             files.push_back(it->path());
     if (files.empty() && placed.empty())
@@ -410,8 +411,8 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
             ok = placed[i]->Commit();
         } else {
             const fs::path& from = files[i - placed.size()];
-            to = (fs::path(target) / from.filename()).string();
-            ok = CopyFileReplacing(from.string(), to);
+            to = path::Utf8(path::Fs(target) / from.filename());
+            ok = CopyFileReplacing(path::Utf8(from), to);
         }
         if (!ok && failed)
             failed->push_back(to);

@@ -4,6 +4,7 @@
 #include "util/codec.h"
 #include "util/file_io.h"
 #include "util/fileutil.h"
+#include "util/fs_path.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -226,7 +227,7 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
     output += "\r\n";
     std::error_code ec;
     fs::remove(fs::path(dumpPath), ec);
-    std::ofstream out(dumpPath, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path::Fs(dumpPath), std::ios::binary | std::ios::trunc);
     out << output;
     return kept;
 }

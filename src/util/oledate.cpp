@@ -34,13 +34,18 @@ constexpr long kOleEpoch = -25569;
 
 } // namespace
 
-double FromTime(std::time_t t) {
+std::tm LocalTime(std::time_t t) {
     std::tm tm{};
 #ifdef _WIN32
     localtime_s(&tm, &t);
 #else
     localtime_r(&t, &tm);
 #endif
+    return tm;
+}
+
+double FromTime(std::time_t t) {
+    const std::tm tm = LocalTime(t);
     long days = DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
                               static_cast<unsigned>(tm.tm_mday)) -
                 kOleEpoch;

@@ -6,6 +6,8 @@
 namespace mailstow::oledate {
 
 double FromTime(std::time_t t);
+// The local calendar time of t, on every platform.
+std::tm LocalTime(std::time_t t);
 std::time_t ToTime(double oleDate);
 double Now();
 // The whole calendar day of a date (its integer part, towards minus infinity).

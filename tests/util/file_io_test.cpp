@@ -1,12 +1,16 @@
 #include "support/ScratchTest.h"
 #include "util/ReadOnlyFile.h"
 #include "util/file_io.h"
+#include "util/fs_path.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,33 @@ namespace {
 namespace fs = std::filesystem;
 
 using FileIo = test::ScratchTest;
+
+// Names outside ASCII, one outside Windows-1252 too: std::filesystem takes and
+// gives them as the same UTF-8 the file functions use, on Windows as well.
+TEST_F(FileIo, NamesOutsideAsciiCrossStdFilesystemAsUtf8) {
+    const std::vector<std::string> names = {"Gr\u00fc\u00dfe.dbx", "\u20ac 5.txt",
+                                            "\u65e5\u672c.txt"};
+    for (const std::string& name : names) {
+        std::ofstream(path::Fs(Dir() + name), std::ios::binary) << name;
+        EXPECT_EQ(fileio::LinkStatus(Dir() + name).kind, fileio::Kind::File) << name;
+        EXPECT_EQ(fileio::ReadWholeFile(Dir() + name).value_or(""), name);
+        std::FILE* in = path::OpenFile(Dir() + name, "rb");
+        ASSERT_NE(in, nullptr) << name;
+        char first = 0;
+        EXPECT_EQ(std::fread(&first, 1, 1, in), 1u);
+        std::fclose(in);
+        EXPECT_EQ(first, name[0]);
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(path::Fs(Dir())))
+        if (entry.is_regular_file())
+            found.push_back(path::Utf8(entry.path().filename()));
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(path::Utf8(path::Fs(Dir() + names[0])), Dir() + names[0]);
+}
 
 TEST_F(FileIo, StatusTellsKindsWithAndWithoutFollowingLinks) {
     WriteFile("file.txt", "12345");

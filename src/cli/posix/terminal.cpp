@@ -27,4 +27,8 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string& line) {
     return read;
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 } // namespace mailstow::cli::terminal

@@ -1,6 +1,9 @@
 #include "cli/terminal.h"
+#include "util/win32/wide.h"
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <io.h>
@@ -31,6 +34,18 @@ bool ReadLineWithoutEcho(const std::string& prompt, std::string& line) {
         SetConsoleMode(in, old);
     std::cerr << "\n";
     return read;
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(win32::Utf8(wide[i]));
+    LocalFree(wide);
+    return out;
 }
 
 } // namespace mailstow::cli::terminal
