@@ -128,7 +128,7 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
 bool StageFile(const std::string& from, const std::string& to, std::error_code& ec,
                const std::function<void()>& yield) {
     ec.clear();
-    const auto status = fs::symlink_status(from, ec);
+    const auto status = fs::symlink_status(path::Fs(from), ec);
     if (ec)
         return false;
     if (!fs::is_regular_file(status)) {
@@ -136,9 +136,9 @@ bool StageFile(const std::string& from, const std::string& to, std::error_code& 
         return false;
     }
     std::error_code ignored;
-    fs::remove(to, ignored);
+    fs::remove(path::Fs(to), ignored);
     std::error_code linkEc;
-    fs::create_hard_link(from, to, linkEc);
+    fs::create_hard_link(path::Fs(from), path::Fs(to), linkEc);
     if (!linkEc)
         return true;
     return CopyOneFile(from, to, ec, yield);
