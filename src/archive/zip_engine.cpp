@@ -88,8 +88,8 @@ bool Run::Collect(const std::vector<std::string>& specs, std::vector<FileItem>& 
     rules.folderEntries = o_.fNoDirEntries == 0;
     rules.junkFolders = o_.fJunkDir != 0;
     rules.archive = target_;
-    auto notMatched = [this](const std::string& spec) {
-        Print("zip warning: name not matched: " + spec);
+    auto notMatched = [this](const std::string& pattern) {
+        Print("zip warning: name not matched: " + pattern);
         Print("\n");
     };
     if (CollectFiles(rules, specs, items, notMatched))

@@ -105,7 +105,7 @@ bool HasWildcard(const std::string& s) {
 
 bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
                   std::vector<FileItem>& items,
-                  const std::function<void(const std::string& spec)>& notMatched) {
+                  const std::function<void(const std::string& pattern)>& notMatched) {
     const Walker walker(rules);
     for (const auto& raw : specs) {
         std::string fileSpec = raw;

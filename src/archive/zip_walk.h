@@ -43,6 +43,6 @@ bool HasWildcard(const std::string& s);
 // handed to notMatched. False when two files would get one member name.
 bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
                   std::vector<FileItem>& items,
-                  const std::function<void(const std::string& spec)>& notMatched);
+                  const std::function<void(const std::string& pattern)>& notMatched);
 
 } // namespace mailstow::zipengine

@@ -62,12 +62,8 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
 }
 
-// Copies in blocks, yielding between them, so that a store file of hundreds of
-// megabytes does not hold up the window. The copy keeps the file's time, as Windows'
-// copy does: the archive entry, and so the restored file, carry it.
-bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
-                 const std::function<void()>& yield) {
-    ec.clear();
+// Whether from is a plain file, not reached through a link; ec says why not.
+bool IsRegularFile(const std::string& from, std::error_code& ec) {
     const auto status = fs::symlink_status(path::Fs(from), ec);
     if (ec)
         return false;
@@ -75,6 +71,17 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
         return false;
     }
+    return true;
+}
+
+// Copies in blocks, yielding between them, so that a store file of hundreds of
+// megabytes does not hold up the window. The copy keeps the file's time, as Windows'
+// copy does: the archive entry, and so the restored file, carry it.
+bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
+                 const std::function<void()>& yield) {
+    ec.clear();
+    if (!IsRegularFile(from, ec))
+        return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(path::OpenFile(from, "rb"), std::fclose);
     if (!in) {
         ec = std::error_code(errno, std::generic_category());
@@ -128,13 +135,8 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
 bool StageFile(const std::string& from, const std::string& to, std::error_code& ec,
                const std::function<void()>& yield) {
     ec.clear();
-    const auto status = fs::symlink_status(path::Fs(from), ec);
-    if (ec)
+    if (!IsRegularFile(from, ec))
         return false;
-    if (!fs::is_regular_file(status)) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        return false;
-    }
     std::error_code ignored;
     fs::remove(path::Fs(to), ignored);
     std::error_code linkEc;
