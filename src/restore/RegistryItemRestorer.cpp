@@ -5,9 +5,12 @@
 #include "restore/signature_files.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
+#include "util/codec.h"
 #include "util/fileutil.h"
 #include "util/path.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -19,6 +22,37 @@ namespace {
 
 // The user's profile folder (the home folder on Linux).
 constexpr long kCsidlProfile = 0x28;
+
+// Text of a value the foreign registry keeps, its variables expanded; "" if none.
+std::string ForeignText(reg::RegistryPrimitives& prims, const std::string& key,
+                        const std::string& name) {
+    reg::RegKey handle = 0;
+    if (prims.OpenKey(reg::kHkeyCurrentUser, key, reg::kKeyRead, &handle) != reg::kErrorSuccess)
+        return {};
+    std::string data(2048, '\0');
+    auto size = static_cast<std::uint32_t>(data.size());
+    std::uint32_t type = 0;
+    const long rc =
+        prims.QueryValue(handle, name, &type, reinterpret_cast<std::uint8_t*>(data.data()), &size);
+    prims.CloseKey(handle);
+    if (rc != reg::kErrorSuccess || (type != reg::kRegSz && type != reg::kRegExpandSz))
+        return {};
+    data.resize(std::min<std::size_t>(size, data.size()));
+    data.resize(std::strlen(data.c_str()));
+    std::string expanded(2048, '\0');
+    const std::uint32_t need = prims.ExpandEnvironment(data.c_str(), expanded.data(),
+                                                       static_cast<std::uint32_t>(expanded.size()));
+    if (need == 0 || need > expanded.size())
+        return {};
+    expanded.resize(need - 1);
+    return codec::FromAnsi(expanded);
+}
+
+std::string WithBackslash(std::string p) {
+    if (!p.empty() && p.back() != '\\')
+        p += '\\';
+    return p;
+}
 
 } // namespace
 
@@ -55,7 +89,37 @@ RegistryItemRestorer::RegistryItemRestorer(reg::RegistryRoutines& registry, Prom
                                            RestoreMarks& marks,
                                            std::function<void(long)> addProgress)
     : registry_(registry), prompter_(prompter), marks_(marks), addProgress_(std::move(addProgress)),
-      documents_(GetSpecialFolder(kCsidlPersonal)), profile_(GetSpecialFolder(kCsidlProfile)) {}
+      documents_(GetSpecialFolder(kCsidlPersonal)), profile_(GetSpecialFolder(kCsidlProfile)) {
+    // A registry of another system: its signature files belong in its user's
+    // folders, named as its programs name them.
+    reg::RegistryPrimitives* prims = reg::PlatformRegistryOverride();
+    if (!prims)
+        return;
+    const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
+    std::string profile;
+    std::string buffer(2048, '\0');
+    const std::uint32_t need = prims->ExpandEnvironment("%USERPROFILE%", buffer.data(),
+                                                        static_cast<std::uint32_t>(buffer.size()));
+    if (need > 0 && need <= buffer.size() && buffer[0] != '%')
+        profile = codec::FromAnsi(buffer.substr(0, need - 1));
+    std::string documents = ForeignText(*prims, shellFolders + "User Shell Folders", "Personal");
+    if (documents.empty())
+        documents = ForeignText(*prims, shellFolders + "Shell Folders", "Personal");
+    if (documents.empty() && !profile.empty())
+        documents = WithBackslash(profile) + "Documents";
+    foreign_.host = [prims](const std::string& p) { return prims->HostPath(p); };
+    foreign_.documents = WithBackslash(documents);
+    profile_ = profile.empty() ? std::string() : prims->HostPath(profile);
+    documents_ =
+        documents.empty() ? std::string() : path::WithTrailingSep(prims->HostPath(documents));
+    foreignSet_ = true;
+}
+
+void RegistryItemRestorer::SetDocumentsFolder(const std::string& folder) {
+    documents_ = folder;
+    if (foreignSet_)
+        foreign_.documents = WithBackslash(reg::PlatformRegistryOverride()->WindowsPath(folder));
+}
 
 void RegistryItemRestorer::Step(long amount) {
     if (addProgress_)
@@ -167,7 +231,8 @@ void RegistryItemRestorer::RestoreBlockedSenders(const std::string& toId, const 
 void RegistryItemRestorer::RestoreSignatures(const std::string& toId, const std::string& dump) {
     if (!FileExists(dump))
         return;
-    IGNORE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_));
+    IGNORE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_,
+                                                  foreignSet_ ? &foreign_ : nullptr));
     IGNORE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
 }
 

@@ -42,7 +42,7 @@ class RegistryItemRestorer {
 
     // Where signature files go when their own place cannot take them; the user's
     // documents folder by default.
-    void SetDocumentsFolder(const std::string& folder) { documents_ = folder; }
+    void SetDocumentsFolder(const std::string& folder);
     // The only folder a signature file may be written to where its dump says; the
     // user's home (profile) by default.
     void SetProfileFolder(const std::string& folder) { profile_ = folder; }
@@ -69,6 +69,8 @@ class RegistryItemRestorer {
     std::function<void(long)> addProgress_;
     std::string documents_;
     std::string profile_;
+    ForeignPaths foreign_;
+    bool foreignSet_ = false;
     std::string tempFolder_;
     std::vector<KeptSignature> kept_;
 };

@@ -154,7 +154,8 @@ bool SafeSignaturePath(const std::string& recorded, const std::string& profileFo
 
 std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
-                                                  const std::string& profileFolder) {
+                                                  const std::string& profileFolder,
+                                                  const ForeignPaths* foreign) {
     std::vector<KeptSignature> kept;
     std::optional<std::string> dump = fileio::ReadWholeFile(dumpPath);
     if (!dump)
@@ -187,15 +188,18 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
             size_t cut = LastSep(recorded);
             if (cut != std::string::npos) {
                 const std::string name = recorded.substr(cut + 1);
-                const std::string folder = recorded.substr(0, cut + 1);
+                const std::string here =
+                    foreign && foreign->host ? foreign->host(recorded) : recorded;
+                const size_t hereCut = LastSep(here);
+                const std::string folder =
+                    hereCut == std::string::npos ? std::string() : here.substr(0, hereCut + 1);
                 const std::string signature = signatureFolder + name;
                 if (!signatureFolder.empty() && !name.empty() && name != "." && name != ".." &&
                     FileExists(signature)) {
                     bool placed = false;
-                    if (SafeSignaturePath(recorded, profileFolder) &&
-                        UsableRecordedPath(recorded, folder, signature))
-                        placed = SameContent(recorded, signature) ||
-                                 CopyFileReplacing(signature, recorded);
+                    if (!folder.empty() && SafeSignaturePath(here, profileFolder) &&
+                        UsableRecordedPath(here, folder, signature))
+                        placed = SameContent(here, signature) || CopyFileReplacing(signature, here);
                     std::string moved = documentsFolder.empty()
                                             ? std::string()
                                             : documentsFolder + "SignaturesFiles" + path::kSep;
@@ -204,8 +208,13 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                         moved = FreeName(path::WithTrailingSep(moved), name, signature, sameThere);
                         placed =
                             !moved.empty() && (sameThere || CopyFileReplacing(signature, moved));
+                        // What the registry's own programs call the new place.
+                        const std::string named = foreign
+                                                      ? foreign->documents + "SignaturesFiles\\" +
+                                                            moved.substr(LastSep(moved) + 1)
+                                                      : moved;
                         if (placed)
-                            line = std::string(kFilePrefix) + EscapeDumpText(codec::ToAnsi(moved)) +
+                            line = std::string(kFilePrefix) + EscapeDumpText(codec::ToAnsi(named)) +
                                    "\"";
                     }
                     std::error_code ec;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,25 @@ struct KeptSignature {
     std::string keptAs;   // where the content is now
 };
 
+// For a registry of another system (a Wine prefix, an old disk): where its
+// recorded paths lie here, and its own name for the documents folder, which the
+// rewritten "file" lines must use so that its programs find the files.
+struct ForeignPaths {
+    std::function<std::string(const std::string&)> host; // "" for nowhere here
+    std::string documents;                               // ends with a separator
+};
+
 // Puts the signature files that came with a signatures dump back on disk and
 // rewrites the dump where a file has to move. A recorded path is used only when
 // SafeSignaturePath allows it, its folder can be made, nothing different is there
 // yet and the copy succeeds; otherwise the file goes to documentsFolder +
 // "SignaturesFiles" under a name not taken there yet ("work.txt", "work (2).txt",
 // ...) and its "file" line is made to point there. The signature folders named by
-// the dump's key lines must lie inside the dump's folder.
+// the dump's key lines must lie inside the dump's folder. With foreign, the
+// recorded paths are that system's and the folders given are where its lie here.
 std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
-                                                  const std::string& profileFolder);
+                                                  const std::string& profileFolder,
+                                                  const ForeignPaths* foreign = nullptr);
 
 } // namespace mailstow::restore

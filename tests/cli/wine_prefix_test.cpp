@@ -38,6 +38,8 @@ class CliWinePrefix : public CliFixture {
                  Add(oe + "\\Block Senders\\Mail\\Criteria\\0", "Sender", "REG_SZ",
                      "spam@example.com"),
                  Add(oe + "\\Signatures\\00000000", "file", "REG_SZ", "C:\\users\\Public\\sig.txt"),
+                 Add(oe + "\\Signatures\\00000001", "file", "REG_SZ",
+                     "C:\\users\\" + User(source_) + "\\Signatures\\work.txt"),
                  Add(id + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001",
                      "SMTP Server", "REG_SZ", "smtp.example.com"),
                  Add("HKCU\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", "REG_SZ",
@@ -57,6 +59,8 @@ class CliWinePrefix : public CliFixture {
                       "/AppData/Roaming/Microsoft/Address Book/me.wab",
                   "address book");
         WriteFile("source/drive_c/users/Public/sig.txt", "-- \nMe");
+        fs::create_directories(user + "/Signatures");
+        WriteFile("source/drive_c/users/" + User(source_) + "/Signatures/work.txt", "-- \nAt work");
 
         StartWineServer(target_);
         const std::string tid = std::string("HKCU\\Identities\\") + kTargetId;
@@ -114,7 +118,8 @@ TEST_F(CliWinePrefix, BackedUpFromOnePrefixAndRestoredIntoAnother) {
     for (const std::string& member :
          {std::string(kSourceId) + "/Inbox.dbx", std::string(kSourceId) + "/Folders.dbx",
           std::string(kSourceId) + "/Rules.bkr", std::string("me.wab"),
-          std::string(kSourceId) + "/00000000/sig.txt"})
+          std::string(kSourceId) + "/00000000/sig.txt",
+          std::string(kSourceId) + "/00000001/work.txt"})
         EXPECT_NE(list.out.find(member), std::string::npos) << member << "\n" << list.out;
 
     // The same identity in a registry store, its paths leading to the same files:
@@ -129,6 +134,7 @@ TEST_F(CliWinePrefix, BackedUpFromOnePrefixAndRestoredIntoAnother) {
              Add(oe + "\\Block Senders\\Mail\\Criteria\\0", "Sender", "REG_SZ", "spam@example.com"),
              Add(oe + "\\Signatures\\00000000", "file", "REG_SZ",
                  source_ + "/drive_c/users/Public/sig.txt"),
+             Add(oe + "\\Signatures\\00000001", "file", "REG_SZ", user + "/Signatures/work.txt"),
              Add(id + "\\Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001",
                  "SMTP Server", "REG_SZ", "smtp.example.com"),
              Add("HKCU\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", "REG_SZ",
@@ -157,7 +163,20 @@ TEST_F(CliWinePrefix, BackedUpFromOnePrefixAndRestoredIntoAnother) {
                        "\\Local Settings\\Mail\\" + kTargetId + "\\"),
               std::string::npos)
         << out;
+    // Signature files land in the target's own folders, and the restored keys name
+    // them as its programs do: one in its place within the user's profile, the
+    // one from outside it in the documents folder.
+    const std::string windowsUser = "C:\\users\\" + User(target_) + "\\";
+    EXPECT_NE(out.find("file    REG_SZ    " + windowsUser + "Signatures\\work.txt"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("file    REG_SZ    " + windowsUser + "Documents\\SignaturesFiles\\sig.txt"),
+              std::string::npos)
+        << out;
     StopWineServer(target_);
+    const std::string targetUser = target_ + "/drive_c/users/" + User(target_);
+    EXPECT_EQ(ReadFile(targetUser + "/Signatures/work.txt"), "-- \nAt work");
+    EXPECT_EQ(ReadFile(targetUser + "/Documents/SignaturesFiles/sig.txt"), "-- \nMe");
 
     const std::string mail =
         target_ + "/drive_c/users/" + User(target_) + "/Local Settings/Mail/" + kTargetId;
@@ -188,6 +207,32 @@ TEST_F(CliWinePrefix, APrefixInUseIsReadButNotWritten) {
     StopWineServer(target_);
     EXPECT_EQ(ReadFile(target_ + "/user.reg"), before);
     EXPECT_FALSE(fs::exists(target_ + "/drive_c/users/" + User(target_) + "/Local Settings/Mail"));
+}
+
+TEST_F(CliWinePrefix, ABranchExportedFromOnePrefixImportsIntoAnother) {
+    const std::string id = std::string("HKCU\\Identities\\") + kSourceId;
+    Result exported =
+        Cli("--wine-prefix " + Quote(source_) + " reg export " + Quote(id) + " id.bkr");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    // The same dump as the registry store gives for the same keys.
+    Result imported =
+        Cli("--wine-prefix " + Quote(target_) + " reg import id.bkr 'HKCU\\Software\\Copy'");
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(Cli("reg import id.bkr 'HKCU\\Software\\Copy'").status, 0);
+    ASSERT_EQ(Cli("reg export 'HKCU\\Software\\Copy' store.bkr").status, 0);
+    ASSERT_EQ(
+        Cli("--wine-prefix " + Quote(target_) + " reg export 'HKCU\\Software\\Copy' prefix.bkr")
+            .status,
+        0);
+    EXPECT_EQ(ReadFile(Dir() + "prefix.bkr"), ReadFile(Dir() + "store.bkr"));
+
+    // Wine reads what was imported.
+    std::string out;
+    ASSERT_EQ(RunWine(target_, "reg query 'HKCU\\Software\\Copy' /s", &out), 0) << out;
+    for (const char* text : {"Main Identity", "Move the spam", "spam@example.com",
+                             "smtp.example.com", "%UserProfile%\\Mail\\"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+    StopWineServer(target_);
 }
 
 TEST_F(CliFixture, AWinePrefixThatIsNoneIsNamed) {
