@@ -64,7 +64,7 @@ struct UnzipOptions {
     int nZIflag = 0;
     int C_flag = 0; // case-sensitive name matching
     int fPrivilege = 0;
-    int nWorkers = 0; // threads that extract; 0 for the engine's default
+    int nWorkers = 0; // threads that extract; 0 for the engine's choice, < 0 for none
     std::string lpszZipFN;
     std::string lpszExtractDir;
 };
@@ -120,7 +120,8 @@ class cUnzip {
     void SetConvertCRToCRLF(bool v) { options_.naflag = v ? 1 : 0; }
     bool CaseSensitiveFileNames() const { return options_.C_flag != 0; }
     void SetCaseSensitiveFileNames(bool v) { options_.C_flag = v ? 1 : 0; }
-    // Threads that extract members at once; 0 for the engine's default.
+    // Threads that extract members at once; 0 lets the engine choose, and below 0
+    // the members are extracted on the calling thread.
     long Workers() const { return options_.nWorkers; }
     void SetWorkers(long v) { options_.nWorkers = static_cast<int>(v); }
 

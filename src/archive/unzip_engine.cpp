@@ -312,6 +312,29 @@ void CopyOut(const UnzipOptions& o, zip_file_t* f, Slot& slot, const std::atomic
     }
 }
 
+// Extracts (or tests) the member of slot through za.
+void Carry(const UnzipOptions& o, zip_t* za, Slot& slot, const std::atomic<bool>& abandon) {
+    try {
+        zip_file_t* f = OpenInWorker(za, slot, slot);
+        if (!f)
+            return;
+        if (slot.test) {
+            TestMember(o, f, slot);
+        } else {
+            Say(o, slot,
+                (slot.st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") +
+                    slot.name,
+                true);
+            CopyOut(o, f, slot, abandon);
+        }
+        zip_fclose(f);
+    } catch (const std::exception& e) {
+        slot.placed.reset();
+        slot.lines.push_back("error:  " + slot.name + "  (" + e.what() + ")");
+        Worsen(slot, kErr);
+    }
+}
+
 void Workers::Hand(Slot& slot) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -369,33 +392,18 @@ void Workers::Work() {
             slot = *biggest;
             waiting_.erase(biggest);
         }
-        try {
-            if (!za && openError == 0) {
-                za = zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &openError);
-                if (!za && openError == 0)
-                    openError = ZIP_ER_OPEN;
-            }
-            if (!za) {
-                zip_error_t e;
-                zip_error_init_with_code(&e, openError);
-                slot->lines.push_back("error:  " + slot->name + ": " + zip_error_strerror(&e));
-                zip_error_fini(&e);
-                Worsen(*slot, kErr);
-            } else if (zip_file_t* f = OpenInWorker(za, *slot, *slot)) {
-                if (slot->test) {
-                    TestMember(o_, f, *slot);
-                } else {
-                    Say(o_, *slot,
-                        (slot->st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") +
-                            slot->name,
-                        true);
-                    CopyOut(o_, f, *slot, abandon_);
-                }
-                zip_fclose(f);
-            }
-        } catch (const std::exception& e) {
-            slot->placed.reset();
-            slot->lines.push_back("error:  " + slot->name + "  (" + e.what() + ")");
+        if (!za && openError == 0) {
+            za = zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &openError);
+            if (!za && openError == 0)
+                openError = ZIP_ER_OPEN;
+        }
+        if (za) {
+            Carry(o_, za, *slot, abandon_);
+        } else {
+            zip_error_t e;
+            zip_error_init_with_code(&e, openError);
+            slot->lines.push_back("error:  " + slot->name + ": " + zip_error_strerror(&e));
+            zip_error_fini(&e);
             Worsen(*slot, kErr);
         }
         {
@@ -430,7 +438,7 @@ class Run {
     bool Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std::string& key,
                   std::set<std::string>& taken, std::uint64_t budget, std::uint64_t& promised,
                   Slot& slot);
-    void Queue(std::unique_ptr<Slot> slot);
+    void Queue(zip_t* za, std::unique_ptr<Slot> slot);
     void Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st, Slot& slot);
     bool MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
                      const std::string& name);
@@ -453,7 +461,9 @@ class Run {
     Slot* current_ = nullptr;
     std::deque<std::unique_ptr<Slot>> slots_;
     std::unordered_multiset<std::string> writing_;
+    // None when the members are extracted on the calling thread.
     std::unique_ptr<Workers> workers_;
+    const std::atomic<bool> inPlace_{false};
 };
 void Run::List(zip_t* za) {
     zip_int64_t n = zip_get_num_entries(za, 0);
@@ -599,7 +609,7 @@ bool Run::Pending(const std::string& target) const {
 void Run::Deliver(bool all) {
     while (!slots_.empty()) {
         Slot& slot = *slots_.front();
-        if (slot.job) {
+        if (slot.job && workers_) {
             if (all || slots_.size() > kWindow)
                 workers_->Await(slot, cb_.idle);
             else if (!workers_->Done(slot))
@@ -741,13 +751,18 @@ bool Run::Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std
     return true;
 }
 
-void Run::Queue(std::unique_ptr<Slot> slot) {
+void Run::Queue(zip_t* za, std::unique_ptr<Slot> slot) {
     if (!slot->job && slot->lines.empty() && slots_.empty())
         return;
     slots_.push_back(std::move(slot));
     if (Slot& last = *slots_.back(); last.job) {
         writing_.insert(last.target);
-        workers_->Hand(last);
+        if (workers_) {
+            workers_->Hand(last);
+        } else {
+            Carry(o_, za, last, inPlace_);
+            last.done = true;
+        }
     }
     Deliver(false);
 }
@@ -789,7 +804,14 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     }
 
     Info("Archive:  " + o_.lpszZipFN);
-    workers_ = std::make_unique<Workers>(o_, o_.nWorkers > 0 ? o_.nWorkers : kWorkers);
+    // Each worker holds the archive's whole listing: archives of many members
+    // are extracted on fewer threads, or on this one.
+    const zip_int64_t entries = std::max<zip_int64_t>(1, zip_get_num_entries(za, 0));
+    int workers = static_cast<int>(std::min<zip_int64_t>(kWorkers, kParallelEntries / entries));
+    if (o_.nWorkers != 0)
+        workers = std::max(0, o_.nWorkers);
+    if (workers > 0)
+        workers_ = std::make_unique<Workers>(o_, workers);
     bool ignoreCase = o_.C_flag != 0;
     std::vector<bool> matched(wanted.size(), false);
     // Looked up by name: a selection of most of a big archive's members must
@@ -831,7 +853,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
         current_ = slot.get();
         const bool go = Consider(za, i, name, key, taken, budget, promised, *slot);
         current_ = nullptr;
-        Queue(std::move(slot));
+        Queue(za, std::move(slot));
         if (!go) {
             // What was handed out before is finished and told first.
             Deliver(true);

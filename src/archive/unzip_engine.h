@@ -44,8 +44,12 @@ inline constexpr long kAborted = 80;
 inline constexpr long kUnsupported = 81;
 inline constexpr long kBadPassword = 82;
 
-// Members are extracted on this many threads unless the options ask otherwise.
+// Members are extracted on this many threads unless the options ask otherwise;
+// each thread reads the archive's listing for itself, so that of an archive with
+// more than kParallelEntries / kWorkers members fewer threads are used, and
+// beyond kParallelEntries members none: the caller's thread extracts them.
 inline constexpr int kWorkers = 2;
+inline constexpr std::int64_t kParallelEntries = 20000;
 
 inline constexpr int kPasswordBufferSize = 81;
 // Wrong passwords accepted for one member before it is skipped.

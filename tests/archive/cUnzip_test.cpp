@@ -583,7 +583,7 @@ TEST_F(ParallelReaderTest, MembersOfMixedSizesComeOutWholeInArchiveOrder) {
                                         : "  inflating: ") +
                                    (dir.empty() ? name : dir + "\\" + name));
         }
-        for (long workers : {1, 2, 5}) {
+        for (long workers : {-1, 1, 2, 5}) {
             SCOPED_TRACE(std::string(c.archive) + " on " + std::to_string(workers));
             const std::string dest = std::string("out-") + c.archive + std::to_string(workers);
             Result r = Extract(c.archive, dest, workers, c.password);
@@ -620,7 +620,7 @@ TEST_F(ParallelReaderTest, ADamagedMemberAmongManyFailsAloneAndLeavesNoTemporary
                "open(d + '" +
                c.archive + "', 'wb').write(data)\n");
         std::vector<std::string> seen;
-        for (long workers : {1, 2}) {
+        for (long workers : {-1, 1, 2}) {
             SCOPED_TRACE(std::string(c.archive) + " on " + std::to_string(workers));
             const std::string dest = std::string("out-") + c.archive + std::to_string(workers);
             OldFiles(dest);
