@@ -25,7 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -416,6 +416,30 @@ void Workers::Work() {
         zip_discard(za);
 }
 
+// The names members already took. A backup may hold tens of thousands, so
+// only a hash of each is kept; a hash met again is checked against the names
+// of the members it came from, read from the archive again.
+class TakenNames {
+  public:
+    TakenNames(zip_t* za, bool ignoreCase) : za_(za), ignoreCase_(ignoreCase) {}
+    // False when an earlier member has key; otherwise member i takes it.
+    bool Take(zip_uint64_t i, const std::string& key) {
+        const std::size_t hash = std::hash<std::string>{}(key);
+        for (auto [at, end] = seen_.equal_range(hash); at != end; ++at) {
+            const std::string other = membername::Text(za_, at->second);
+            if ((ignoreCase_ ? Upper(other) : other) == key)
+                return false;
+        }
+        seen_.emplace(hash, i);
+        return true;
+    }
+
+  private:
+    zip_t* za_;
+    bool ignoreCase_;
+    std::unordered_multimap<std::size_t, zip_uint64_t> seen_;
+};
+
 class Run {
   public:
     Run(const UnzipOptions& o, Callbacks& cb) : o_(o), cb_(cb) {}
@@ -436,8 +460,7 @@ class Run {
     void List(zip_t* za);
     // Decides what becomes of member i; false when the caller cancelled the run.
     bool Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std::string& key,
-                  std::set<std::string>& taken, std::uint64_t budget, std::uint64_t& promised,
-                  Slot& slot);
+                  TakenNames& taken, std::uint64_t budget, std::uint64_t& promised, Slot& slot);
     void Queue(zip_t* za, std::unique_ptr<Slot> slot);
     void Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st, Slot& slot);
     bool MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
@@ -716,9 +739,8 @@ void Run::Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_sta
 }
 
 bool Run::Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std::string& key,
-                   std::set<std::string>& taken, std::uint64_t budget, std::uint64_t& promised,
-                   Slot& slot) {
-    if (!o_.ntflag && !taken.insert(key).second) {
+                   TakenNames& taken, std::uint64_t budget, std::uint64_t& promised, Slot& slot) {
+    if (!o_.ntflag && !taken.Take(i, key)) {
         Print("warning:  skipped \"" + name + "\": an earlier member has that name");
         Worse(kWarn);
         return true;
@@ -816,9 +838,16 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     std::vector<bool> matched(wanted.size(), false);
     // Looked up by name: a selection of most of a big archive's members must
     // not cost members times selections.
-    std::unordered_multimap<std::string, size_t> wantedAt;
-    for (size_t w = 0; w < wanted.size(); ++w)
-        wantedAt.emplace(ignoreCase ? Upper(wanted[w]) : wanted[w], w);
+    // Keys that point into the names, not copies of them.
+    std::vector<std::string> upperWanted;
+    if (ignoreCase)
+        for (const auto& w : wanted)
+            upperWanted.push_back(Upper(w));
+    const std::vector<std::string>& wantedKeys = ignoreCase ? upperWanted : wanted;
+    std::unordered_multimap<std::string_view, size_t> wantedAt;
+    wantedAt.reserve(wantedKeys.size());
+    for (size_t w = 0; w < wantedKeys.size(); ++w)
+        wantedAt.emplace(wantedKeys[w], w);
     std::unordered_set<std::string> excludedNames;
     for (const auto& x : excluded)
         excludedNames.insert(ignoreCase ? Upper(x) : x);
@@ -830,7 +859,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     std::uint64_t promised = 0;
     // Of members that share a name the first wins, as the listing's readers
     // take it; a later one must not replace what the first wrote.
-    std::set<std::string> taken;
+    TakenNames taken(za, ignoreCase);
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < n; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
