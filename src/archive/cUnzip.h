@@ -35,6 +35,9 @@ class UnzipReceiver {
         (void)lCount;
         (void)sMsg;
     }
+    // Now and then while members are extracted and nothing is reported, so that
+    // a window can keep answering.
+    virtual void Idle() {}
 };
 
 // Answers to OverwritePrompt, as the UnZip engine numbers them.
@@ -61,6 +64,7 @@ struct UnzipOptions {
     int nZIflag = 0;
     int C_flag = 0; // case-sensitive name matching
     int fPrivilege = 0;
+    int nWorkers = 0; // threads that extract; 0 for the engine's choice, < 0 for none
     std::string lpszZipFN;
     std::string lpszExtractDir;
 };
@@ -116,6 +120,10 @@ class cUnzip {
     void SetConvertCRToCRLF(bool v) { options_.naflag = v ? 1 : 0; }
     bool CaseSensitiveFileNames() const { return options_.C_flag != 0; }
     void SetCaseSensitiveFileNames(bool v) { options_.C_flag = v ? 1 : 0; }
+    // Threads that extract members at once; 0 lets the engine choose, and below 0
+    // the members are extracted on the calling thread.
+    long Workers() const { return options_.nWorkers; }
+    void SetWorkers(long v) { options_.nWorkers = static_cast<int>(v); }
 
     // Appends every member of ZipFile to the listing, all selected, and reads
     // the comment. A file that is not a ZIP archive lists nothing.

@@ -115,6 +115,11 @@ int ServiceCallback(const char* name, unsigned long) {
     return cancel ? 1 : 0;
 }
 
+void IdleCallback() {
+    if (UnzipReceiver* r = Receiver())
+        r->Idle();
+}
+
 long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* comment) {
     // The program's name is the source of the errors raised here.
     std::string source = GetAppName() + ".VBUnzip";
@@ -134,6 +139,7 @@ long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* com
         callbacks.password = PasswordCallback;
         callbacks.member = MemberCallback;
         callbacks.service = ServiceCallback;
+        callbacks.idle = IdleCallback;
         UnzipAccess::Place(owner, callbacks);
         g_run.cancelled = false;
         long status = unzipengine::SingleEntryUnzip(wanted, {}, dcl, callbacks);

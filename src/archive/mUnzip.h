@@ -29,6 +29,7 @@ int PasswordCallback(char* buffer, int size, const char* prompt, const char* nam
 // Adds a listing entry; name is the member's full path with "/".
 void MemberCallback(const std::string& name, const ZipMember& fields);
 int ServiceCallback(const char* name, unsigned long size);
+void IdleCallback();
 
 } // namespace mUnzip
 } // namespace mailstow

@@ -14,13 +14,19 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
-#include <set>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +35,9 @@ namespace mailstow::unzipengine {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// Members planned ahead of the first not yet finished: enough for the biggest
+// first to be worth it, few enough that a listing of any size stays small.
+constexpr size_t kWindow = 256;
 
 // The file type in the high bits of a Unix host's external attributes.
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
@@ -127,6 +136,310 @@ std::optional<std::uint64_t> DeclaredMembers(const std::string& file) {
     return std::nullopt;
 }
 
+// One member as the run hands it to a worker, and what came of it. Slots are
+// delivered in archive order, so the lines read as a one-thread run's would.
+struct Slot {
+    zip_uint64_t index = 0;
+    std::string name;
+    std::string target;
+    std::string password;
+    zip_stat_t st{};
+    unsigned mode = 0;
+    bool job = false;
+    bool place = false;
+    bool test = false;
+    bool encrypted = false;
+    // What was said about the member: the planner's lines, then the worker's.
+    std::vector<std::string> lines;
+    long status = kOk;
+    std::unique_ptr<AtomicFile> placed;
+    // Guarded by the workers' mutex.
+    bool done = false;
+};
+
+// Extracts on threads of its own. libzip's archive handle is not safe for use by
+// two threads, so each worker opens the archive for itself; the biggest member
+// waiting goes first, so that the workers finish together.
+class Workers {
+  public:
+    Workers(const UnzipOptions& o, int count) : o_(o), count_(std::max(1, count)) {}
+    ~Workers() { Stop(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void Hand(Slot& slot);
+    // Waits until slot is done, calling idle now and then meanwhile.
+    void Await(Slot& slot, void (*idle)());
+    bool Done(const Slot& slot);
+    // Drops what has not started; what runs gives up its file.
+    void Stop();
+
+  private:
+    void Work();
+
+    const UnzipOptions& o_;
+    const int count_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    std::vector<Slot*> waiting_;
+    bool stopping_ = false;
+    std::atomic<bool> abandon_{false};
+    std::vector<std::thread> threads_;
+};
+
+void Say(const UnzipOptions& o, Slot& slot, std::string line, bool info = false) {
+    if (!info || o.fQuiet == 0)
+        slot.lines.push_back(std::move(line));
+}
+
+void Worsen(Slot& slot, long s) {
+    slot.status = std::max(slot.status, s);
+}
+
+zip_file_t* OpenInWorker(zip_t* za, const Slot& slot, Slot& out) {
+    zip_file_t* f = slot.encrypted
+                        ? zip_fopen_index_encrypted(za, slot.index, 0, slot.password.c_str())
+                        : zip_fopen_index(za, slot.index, 0);
+    if (f)
+        return f;
+    const int code = zip_error_code_zip(zip_get_error(za));
+    if (code == ZIP_ER_WRONGPASSWD) {
+        out.lines.push_back("skipping: " + slot.name + "  incorrect password");
+        Worsen(out, kBadPassword);
+    } else {
+        out.lines.push_back("skipping: " + slot.name + "  " + zip_strerror(za));
+        Worsen(out, code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
+    }
+    return nullptr;
+}
+
+void TestMember(const UnzipOptions& o, zip_file_t* f, Slot& slot) {
+    std::vector<char> buf(kChunk);
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf.data(), buf.size())) > 0) {
+    }
+    if (n < 0) {
+        Say(o, slot, "    testing: " + slot.name + "  " + zip_file_strerror(f));
+        Worsen(slot, kErr);
+    } else {
+        Say(o, slot, "    testing: " + slot.name + "   OK", true);
+    }
+}
+
+void CopyOut(const UnzipOptions& o, zip_file_t* f, Slot& slot, const std::atomic<bool>& abandon) {
+    const zip_stat_t& st = slot.st;
+    // Written under a temporary name beside the target and renamed only when
+    // the data checked out, so a damaged member never appears under its name.
+    auto file = std::make_unique<AtomicFile>(slot.target);
+    AtomicFile& out = *file;
+    if (!out.Open()) {
+        Say(o, slot,
+            "error:  cannot create " + slot.name + " (" + fileio::ErrorText(out.Error()) + ")");
+        Worsen(slot, kErr);
+        return;
+    }
+    std::vector<char> buf(kChunk), conv;
+    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    std::uint64_t written = 0;
+    bool ok = true;
+    bool lastCR = false;
+    std::string problem;
+    for (;;) {
+        if (abandon)
+            return;
+        zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+        if (n < 0) {
+            int code = zip_error_code_zip(zip_file_get_error(f));
+            problem = code == ZIP_ER_CRC ? "bad CRC" : zip_file_strerror(f);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        written += static_cast<std::uint64_t>(n);
+        // The declared size is what the caller was shown and planned for: a
+        // member must not write more.
+        if (sized && written > st.size) {
+            problem = "larger than its declared size of " + std::to_string(st.size) + " bytes";
+            ok = false;
+            break;
+        }
+        const char* data = buf.data();
+        size_t len = static_cast<size_t>(n);
+        if (o.naflag) {
+            conv.clear();
+            for (size_t k = 0; k < len; ++k) {
+                if (buf[k] == '\n' && !lastCR)
+                    conv.push_back('\r');
+                lastCR = buf[k] == '\r';
+                conv.push_back(buf[k]);
+            }
+            data = conv.data();
+            len = conv.size();
+        }
+        if (!out.Write(data, len)) {
+            problem = "write error: " + fileio::ErrorText(out.Error());
+            ok = false;
+            Worsen(slot, kDisk);
+            break;
+        }
+    }
+    if (ok && sized && written < st.size) {
+        problem = "shorter than its declared size of " + std::to_string(st.size) + " bytes";
+        ok = false;
+    }
+    if (ok) {
+        out.SetMode(slot.mode);
+        if (st.valid & ZIP_STAT_MTIME)
+            out.SetModified(st.mtime);
+        // The flush to the disk is done here, on the worker, while the other
+        // worker and the caller go on.
+        if (!out.Flush()) {
+            problem = "write error: " + fileio::ErrorText(out.Error());
+            ok = false;
+            Worsen(slot, kDisk);
+        } else if (slot.place) {
+            slot.placed = std::move(file);
+        } else if (!out.Commit()) {
+            problem = fileio::ErrorText(out.Error());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        out.Abandon();
+        Say(o, slot, "error:  " + slot.name + "  (" + problem + ")");
+        Worsen(slot, kErr);
+    }
+}
+
+// Extracts (or tests) the member of slot through za.
+void Carry(const UnzipOptions& o, zip_t* za, Slot& slot, const std::atomic<bool>& abandon) {
+    try {
+        zip_file_t* f = OpenInWorker(za, slot, slot);
+        if (!f)
+            return;
+        if (slot.test) {
+            TestMember(o, f, slot);
+        } else {
+            Say(o, slot,
+                (slot.st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") +
+                    slot.name,
+                true);
+            CopyOut(o, f, slot, abandon);
+        }
+        zip_fclose(f);
+    } catch (const std::exception& e) {
+        slot.placed.reset();
+        slot.lines.push_back("error:  " + slot.name + "  (" + e.what() + ")");
+        Worsen(slot, kErr);
+    }
+}
+
+void Workers::Hand(Slot& slot) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.push_back(&slot);
+    }
+    if (threads_.empty())
+        for (int k = 0; k < count_; ++k)
+            threads_.emplace_back([this] { Work(); });
+    wake_.notify_one();
+}
+
+bool Workers::Done(const Slot& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot.done;
+}
+
+void Workers::Await(Slot& slot, void (*idle)()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!slot.done) {
+        if (finished_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
+            idle && !slot.done) {
+            lock.unlock();
+            idle();
+            lock.lock();
+        }
+    }
+}
+
+void Workers::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        abandon_ = true;
+        waiting_.clear();
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+        t.join();
+    threads_.clear();
+}
+
+void Workers::Work() {
+    zip_t* za = nullptr;
+    int openError = 0;
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (waiting_.empty())
+                break;
+            auto biggest = std::max_element(waiting_.begin(), waiting_.end(), [](Slot* a, Slot* b) {
+                return a->st.size < b->st.size;
+            });
+            slot = *biggest;
+            waiting_.erase(biggest);
+        }
+        if (!za && openError == 0) {
+            za = zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &openError);
+            if (!za && openError == 0)
+                openError = ZIP_ER_OPEN;
+        }
+        if (za) {
+            Carry(o_, za, *slot, abandon_);
+        } else {
+            zip_error_t e;
+            zip_error_init_with_code(&e, openError);
+            slot->lines.push_back("error:  " + slot->name + ": " + zip_error_strerror(&e));
+            zip_error_fini(&e);
+            Worsen(*slot, kErr);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot->done = true;
+        }
+        finished_.notify_all();
+    }
+    if (za)
+        zip_discard(za);
+}
+
+// The names members already took. A backup may hold tens of thousands, so
+// only a hash of each is kept; a hash met again is checked against the names
+// of the members it came from, read from the archive again.
+class TakenNames {
+  public:
+    TakenNames(zip_t* za, bool ignoreCase) : za_(za), ignoreCase_(ignoreCase) {}
+    // False when an earlier member has key; otherwise member i takes it.
+    bool Take(zip_uint64_t i, const std::string& key) {
+        const std::size_t hash = std::hash<std::string>{}(key);
+        for (auto [at, end] = seen_.equal_range(hash); at != end; ++at) {
+            const std::string other = membername::Text(za_, at->second);
+            if ((ignoreCase_ ? Upper(other) : other) == key)
+                return false;
+        }
+        seen_.emplace(hash, i);
+        return true;
+    }
+
+  private:
+    zip_t* za_;
+    bool ignoreCase_;
+    std::unordered_multimap<std::size_t, zip_uint64_t> seen_;
+};
+
 class Run {
   public:
     Run(const UnzipOptions& o, Callbacks& cb) : o_(o), cb_(cb) {}
@@ -134,7 +447,9 @@ class Run {
 
   private:
     void Print(const std::string& msg) {
-        if (cb_.print)
+        if (current_)
+            current_->lines.push_back(msg);
+        else if (cb_.print)
             cb_.print(msg.data(), static_cast<unsigned long>(msg.size()));
     }
     void Info(const std::string& msg) {
@@ -143,13 +458,21 @@ class Run {
     }
     void Worse(long s) { status_ = std::max(status_, s); }
     void List(zip_t* za);
-    void Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st);
+    // Decides what becomes of member i; false when the caller cancelled the run.
+    bool Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std::string& key,
+                  TakenNames& taken, std::uint64_t budget, std::uint64_t& promised, Slot& slot);
+    void Queue(zip_t* za, std::unique_ptr<Slot> slot);
+    void Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st, Slot& slot);
     bool MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
                      const std::string& name);
-    zip_file_t* OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted);
-    bool CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                 const zip_stat_t& st, unsigned mode, bool place);
+    bool Supported(zip_t* za, zip_uint64_t i, const std::string& name);
+    bool CheckPassword(zip_t* za, zip_uint64_t i, const std::string& name);
     bool ShouldWrite(const std::string& target, const std::string& shown, time_t mtime);
+    // Whether target, or a folder above it, is still being written by a worker.
+    bool Pending(const std::string& target) const;
+    // Passes on what the workers finished, in archive order; with all, waits for
+    // every one of them.
+    void Deliver(bool all);
 
     const UnzipOptions& o_;
     Callbacks& cb_;
@@ -157,8 +480,14 @@ class Run {
     std::string password_;
     bool overwriteAll_ = false;
     bool overwriteNone_ = false;
+    // Where Print goes while a member is planned.
+    Slot* current_ = nullptr;
+    std::deque<std::unique_ptr<Slot>> slots_;
+    std::unordered_multiset<std::string> writing_;
+    // None when the members are extracted on the calling thread.
+    std::unique_ptr<Workers> workers_;
+    const std::atomic<bool> inPlace_{false};
 };
-
 void Run::List(zip_t* za) {
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < n; ++k) {
@@ -237,31 +566,27 @@ bool Run::ShouldWrite(const std::string& target, const std::string& shown, time_
     return answer == kOverwriteYes || answer == kOverwriteAll;
 }
 
-zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, bool encrypted) {
+bool Run::Supported(zip_t* za, zip_uint64_t i, const std::string& name) {
     // libzip 1.7 leaks memory when asked to open a member it cannot decode,
     // and a crafted archive may have thousands: such members are refused here.
     zip_stat_t st;
-    if (zip_stat_index(za, i, 0, &st) == 0) {
-        const bool method = !(st.valid & ZIP_STAT_COMP_METHOD) ||
-                            zip_compression_method_supported(st.comp_method, 0);
-        const bool cipher = !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
-                            zip_encryption_method_supported(st.encryption_method, 0);
-        if (!method || !cipher) {
-            Print("skipping: " + name + "  " +
-                  (method ? "unsupported encryption method" : "unsupported compression method"));
-            Worse(kUnsupported);
-            return nullptr;
-        }
-    }
-    if (!encrypted) {
-        zip_file_t* f = zip_fopen_index(za, i, 0);
-        if (!f) {
-            int code = zip_error_code_zip(zip_get_error(za));
-            Print("skipping: " + name + "  " + zip_strerror(za));
-            Worse(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
-        }
-        return f;
-    }
+    if (zip_stat_index(za, i, 0, &st) != 0)
+        return true;
+    const bool method =
+        !(st.valid & ZIP_STAT_COMP_METHOD) || zip_compression_method_supported(st.comp_method, 0);
+    const bool cipher = !(st.valid & ZIP_STAT_ENCRYPTION_METHOD) ||
+                        zip_encryption_method_supported(st.encryption_method, 0);
+    if (method && cipher)
+        return true;
+    Print("skipping: " + name + "  " +
+          (method ? "unsupported encryption method" : "unsupported compression method"));
+    Worse(kUnsupported);
+    return false;
+}
+
+bool Run::CheckPassword(zip_t* za, zip_uint64_t i, const std::string& name) {
+    // Opening checks the password against the member's header; the worker opens
+    // the member again with the password that passed.
     int asked = 0;
     for (;;) {
         if (password_.empty()) {
@@ -270,112 +595,63 @@ zip_file_t* Run::OpenMember(zip_t* za, zip_uint64_t i, const std::string& name, 
                 cb_.password(buffer, kPasswordBufferSize, "Enter password: ", name.c_str()) != 0) {
                 Print("skipping: " + name + "  unable to get password");
                 Worse(kBadPassword);
-                return nullptr;
+                return false;
             }
             password_.assign(buffer, strnlen(buffer, kPasswordBufferSize - 1));
             ++asked;
         }
-        zip_file_t* f = zip_fopen_index_encrypted(za, i, 0, password_.c_str());
-        if (f)
-            return f;
+        if (zip_file_t* f = zip_fopen_index_encrypted(za, i, 0, password_.c_str())) {
+            zip_fclose(f);
+            return true;
+        }
         int code = zip_error_code_zip(zip_get_error(za));
         if (code != ZIP_ER_WRONGPASSWD) {
             Print("skipping: " + name + "  " + zip_strerror(za));
             Worse(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
-            return nullptr;
+            return false;
         }
         password_.clear();
         if (asked >= kPasswordTries) {
             Print("skipping: " + name + "  incorrect password");
             Worse(kBadPassword);
-            return nullptr;
+            return false;
         }
     }
 }
 
-bool Run::CopyOut(zip_file_t* f, const std::string& target, const std::string& name,
-                  const zip_stat_t& st, unsigned mode, bool place) {
-    // Written under a temporary name beside the target and renamed only when
-    // the data checked out, so a damaged member never appears under its name.
-    auto file = std::make_unique<AtomicFile>(target);
-    AtomicFile& out = *file;
-    if (!out.Open()) {
-        Print("error:  cannot create " + name + " (" + fileio::ErrorText(out.Error()) + ")");
-        Worse(kErr);
+bool Run::Pending(const std::string& target) const {
+    if (writing_.empty())
         return false;
-    }
-    std::vector<char> buf(kChunk), conv;
-    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
-    std::uint64_t written = 0;
-    bool ok = true;
-    bool lastCR = false;
-    std::string problem;
-    for (;;) {
-        zip_int64_t n = zip_fread(f, buf.data(), buf.size());
-        if (n < 0) {
-            int code = zip_error_code_zip(zip_file_get_error(f));
-            problem = code == ZIP_ER_CRC ? "bad CRC" : zip_file_strerror(f);
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        written += static_cast<std::uint64_t>(n);
-        // The declared size is what the caller was shown and planned for: a
-        // member must not write more.
-        if (sized && written > st.size) {
-            problem = "larger than its declared size of " + std::to_string(st.size) + " bytes";
-            ok = false;
-            break;
-        }
-        const char* data = buf.data();
-        size_t len = static_cast<size_t>(n);
-        if (o_.naflag) {
-            conv.clear();
-            for (size_t k = 0; k < len; ++k) {
-                if (buf[k] == '\n' && !lastCR)
-                    conv.push_back('\r');
-                lastCR = buf[k] == '\r';
-                conv.push_back(buf[k]);
-            }
-            data = conv.data();
-            len = conv.size();
-        }
-        if (!out.Write(data, len)) {
-            problem = "write error: " + fileio::ErrorText(out.Error());
-            ok = false;
-            Worse(kDisk);
-            break;
-        }
-    }
-    if (ok && sized && written < st.size) {
-        problem = "shorter than its declared size of " + std::to_string(st.size) + " bytes";
-        ok = false;
-    }
-    if (ok) {
-        out.SetMode(mode);
-        if (st.valid & ZIP_STAT_MTIME)
-            out.SetModified(st.mtime);
-        if (!out.Flush()) {
-            problem = "write error: " + fileio::ErrorText(out.Error());
-            ok = false;
-            Worse(kDisk);
-        } else if (place) {
-            cb_.placed->push_back(std::move(file));
-        } else if (!out.Commit()) {
-            problem = fileio::ErrorText(out.Error());
-            ok = false;
-        }
-    }
-    if (!ok) {
-        out.Abandon();
-        Print("error:  " + name + "  (" + problem + ")");
-        Worse(kErr);
-    }
-    return ok;
+    // Each parent is shorter than the last, down to "".
+    for (std::string at = target; !at.empty(); at = path::Parent(at))
+        if (writing_.count(at))
+            return true;
+    return false;
 }
 
-void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st) {
+void Run::Deliver(bool all) {
+    while (!slots_.empty()) {
+        Slot& slot = *slots_.front();
+        if (slot.job && workers_) {
+            if (all || slots_.size() > kWindow)
+                workers_->Await(slot, cb_.idle);
+            else if (!workers_->Done(slot))
+                return;
+        }
+        std::unique_ptr<Slot> done = std::move(slots_.front());
+        slots_.pop_front();
+        if (done->job)
+            writing_.erase(writing_.find(done->target));
+        for (const std::string& line : done->lines)
+            Print(line);
+        Worse(done->status);
+        if (done->placed)
+            cb_.placed->push_back(std::move(done->placed));
+    }
+}
+
+void Run::Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_stat_t& st,
+               Slot& slot) {
     if (UnsafeMemberName(name)) {
         Print("warning:  skipped \"" + name +
               "\": absolute path, drive letter or \"..\" component refused");
@@ -392,23 +668,16 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
                  (opsys == ZIP_OPSYS_UNIX && unixType == kUnixFolder);
     bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
 
+    slot.index = i;
+    slot.name = name;
+    slot.st = st;
+    slot.encrypted = encrypted;
     if (o_.ntflag) {
-        if (isDir)
+        if (isDir || !Supported(za, i, name) || (encrypted && !CheckPassword(za, i, name)))
             return;
-        zip_file_t* f = OpenMember(za, i, name, encrypted);
-        if (!f)
-            return;
-        std::vector<char> buf(kChunk);
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf.data(), buf.size())) > 0) {
-        }
-        if (n < 0) {
-            Print("    testing: " + name + "  " + zip_file_strerror(f));
-            Worse(kErr);
-        } else {
-            Info("    testing: " + name + "   OK");
-        }
-        zip_fclose(f);
+        slot.test = true;
+        slot.password = password_;
+        slot.job = true;
         return;
     }
     if (isLink) {
@@ -436,26 +705,88 @@ void Run::Extract(zip_t* za, zip_uint64_t i, const std::string& name, const zip_
     if (!place) {
         if (!o_.ndflag)
             parts.erase(parts.begin(), parts.end() - 1);
+        target = base;
+        for (const auto& p : parts)
+            target = path::Join(target, p);
+    }
+    // What a worker still writes there decides what this member finds: wait for it,
+    // as a run on one thread would have.
+    if (Pending(target)) {
+        Slot* planning = current_;
+        current_ = nullptr;
+        Deliver(true);
+        current_ = planning;
+    }
+    if (!place) {
         std::error_code ec;
         std::filesystem::create_directories(base, ec);
         if (!MakeFolders(base, parts, parts.size() - 1, name))
             return;
-        target = base;
-        for (const auto& p : parts)
-            target = path::Join(target, p);
         if (!ShouldWrite(target, name, st.mtime))
             return;
     }
 
-    zip_file_t* f = OpenMember(za, i, name, encrypted);
-    if (!f)
+    if (!Supported(za, i, name) || (encrypted && !CheckPassword(za, i, name)))
         return;
-    Info((st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + name);
     unsigned mode = 0666;
     if (opsys == ZIP_OPSYS_UNIX && unixType == kUnixRegularFile)
         mode = unixMode & 0777;
-    CopyOut(f, target, name, st, fileio::NewFileMode(mode), place);
-    zip_fclose(f);
+    slot.target = target;
+    slot.mode = fileio::NewFileMode(mode);
+    slot.place = place;
+    slot.password = password_;
+    slot.job = true;
+}
+
+bool Run::Consider(zip_t* za, zip_uint64_t i, const std::string& name, const std::string& key,
+                   TakenNames& taken, std::uint64_t budget, std::uint64_t& promised, Slot& slot) {
+    if (!o_.ntflag && !taken.Take(i, key)) {
+        Print("warning:  skipped \"" + name + "\": an earlier member has that name");
+        Worse(kWarn);
+        return true;
+    }
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) != 0) {
+        Print("error:  " + name + ": " + zip_strerror(za));
+        Worse(kErr);
+        return true;
+    }
+    if (!o_.ntflag && (st.valid & ZIP_STAT_SIZE)) {
+        const std::uint64_t csize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        if (st.size > kExpansionAllowance && st.size / kMaxExpansion > csize) {
+            Print("error:  skipped \"" + name + "\": it would expand more than " +
+                  std::to_string(kMaxExpansion) + "-fold");
+            Worse(kErr);
+            return true;
+        }
+        if (st.size > budget - promised) {
+            Print("error:  skipped \"" + name + "\": the members would expand to more than " +
+                  std::to_string(kMaxExpansion) + " times the archive's size");
+            Worse(kErr);
+            return true;
+        }
+        promised += st.size;
+    }
+    if (cb_.service && cb_.service(name.c_str(), static_cast<unsigned long>(st.size)) != 0)
+        return false;
+    Plan(za, i, name, st, slot);
+    return true;
+}
+
+void Run::Queue(zip_t* za, std::unique_ptr<Slot> slot) {
+    if (!slot->job && slot->lines.empty() && slots_.empty())
+        return;
+    slots_.push_back(std::move(slot));
+    if (Slot& last = *slots_.back(); last.job) {
+        writing_.insert(last.target);
+        if (workers_) {
+            workers_->Hand(last);
+        } else {
+            Carry(o_, za, last, inPlace_);
+            last.done = true;
+        }
+    }
+    Deliver(false);
 }
 
 long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::string>& excluded) {
@@ -495,13 +826,28 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     }
 
     Info("Archive:  " + o_.lpszZipFN);
+    // Each worker holds the archive's whole listing: archives of many members
+    // are extracted on fewer threads, or on this one.
+    const zip_int64_t entries = std::max<zip_int64_t>(1, zip_get_num_entries(za, 0));
+    int workers = static_cast<int>(std::min<zip_int64_t>(kWorkers, kParallelEntries / entries));
+    if (o_.nWorkers != 0)
+        workers = std::max(0, o_.nWorkers);
+    if (workers > 0)
+        workers_ = std::make_unique<Workers>(o_, workers);
     bool ignoreCase = o_.C_flag != 0;
     std::vector<bool> matched(wanted.size(), false);
     // Looked up by name: a selection of most of a big archive's members must
     // not cost members times selections.
-    std::unordered_multimap<std::string, size_t> wantedAt;
-    for (size_t w = 0; w < wanted.size(); ++w)
-        wantedAt.emplace(ignoreCase ? Upper(wanted[w]) : wanted[w], w);
+    // Keys that point into the names, not copies of them.
+    std::vector<std::string> upperWanted;
+    if (ignoreCase)
+        for (const auto& w : wanted)
+            upperWanted.push_back(Upper(w));
+    const std::vector<std::string>& wantedKeys = ignoreCase ? upperWanted : wanted;
+    std::unordered_multimap<std::string_view, size_t> wantedAt;
+    wantedAt.reserve(wantedKeys.size());
+    for (size_t w = 0; w < wantedKeys.size(); ++w)
+        wantedAt.emplace(wantedKeys[w], w);
     std::unordered_set<std::string> excludedNames;
     for (const auto& x : excluded)
         excludedNames.insert(ignoreCase ? Upper(x) : x);
@@ -513,7 +859,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     std::uint64_t promised = 0;
     // Of members that share a name the first wins, as the listing's readers
     // take it; a later one must not replace what the first wrote.
-    std::set<std::string> taken;
+    TakenNames taken(za, ignoreCase);
     zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t k = 0; k < n; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
@@ -530,40 +876,22 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
             take = false;
         if (!take)
             continue;
-        if (!o_.ntflag && !taken.insert(key).second) {
-            Print("warning:  skipped \"" + name + "\": an earlier member has that name");
-            Worse(kWarn);
-            continue;
-        }
-        zip_stat_t st;
-        if (zip_stat_index(za, i, 0, &st) != 0) {
-            Print("error:  " + name + ": " + zip_strerror(za));
-            Worse(kErr);
-            continue;
-        }
-        if (!o_.ntflag && (st.valid & ZIP_STAT_SIZE)) {
-            const std::uint64_t csize = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-            if (st.size > kExpansionAllowance && st.size / kMaxExpansion > csize) {
-                Print("error:  skipped \"" + name + "\": it would expand more than " +
-                      std::to_string(kMaxExpansion) + "-fold");
-                Worse(kErr);
-                continue;
-            }
-            if (st.size > budget - promised) {
-                Print("error:  skipped \"" + name + "\": the members would expand to more than " +
-                      std::to_string(kMaxExpansion) + " times the archive's size");
-                Worse(kErr);
-                continue;
-            }
-            promised += st.size;
-        }
-        if (cb_.service && cb_.service(name.c_str(), static_cast<unsigned long>(st.size)) != 0) {
+        // Whatever is said about the member waits for what is said about those
+        // before it.
+        auto slot = std::make_unique<Slot>();
+        current_ = slot.get();
+        const bool go = Consider(za, i, name, key, taken, budget, promised, *slot);
+        current_ = nullptr;
+        Queue(za, std::move(slot));
+        if (!go) {
+            // What was handed out before is finished and told first.
+            Deliver(true);
             Print("aborted by the user");
             status_ = kAborted;
             break;
         }
-        Extract(za, i, name, st);
     }
+    Deliver(true);
     if (status_ != kAborted) {
         for (size_t w = 0; w < wanted.size(); ++w) {
             if (!matched[w]) {

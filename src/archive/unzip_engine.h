@@ -21,6 +21,8 @@ struct Callbacks {
     int (*password)(char* buffer, int size, const char* prompt, const char* name) = nullptr;
     void (*member)(const std::string& name, const ZipMember& fields) = nullptr;
     int (*service)(const char* name, unsigned long size) = nullptr;
+    // Called every few dozen milliseconds while the run waits for its workers.
+    void (*idle)() = nullptr;
     // Filled in by the engine: the archive comment as ANSI bytes.
     std::string comment;
     // Where a member (its name with "/") goes instead of below the extraction
@@ -41,6 +43,13 @@ inline constexpr long kDisk = 50;
 inline constexpr long kAborted = 80;
 inline constexpr long kUnsupported = 81;
 inline constexpr long kBadPassword = 82;
+
+// Members are extracted on this many threads unless the options ask otherwise;
+// each thread reads the archive's listing for itself, so that of an archive with
+// more than kParallelEntries / kWorkers members fewer threads are used, and
+// beyond kParallelEntries members none: the caller's thread extracts them.
+inline constexpr int kWorkers = 2;
+inline constexpr std::int64_t kParallelEntries = 20000;
 
 inline constexpr int kPasswordBufferSize = 81;
 // Wrong passwords accepted for one member before it is skipped.

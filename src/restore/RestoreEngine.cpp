@@ -444,4 +444,8 @@ void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
     prompter_.Yield();
 }
 
+void RestoreEngine::Idle() {
+    prompter_.Yield();
+}
+
 } // namespace mailstow::restore

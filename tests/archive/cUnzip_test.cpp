@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 
 namespace mailstow::test {
@@ -487,6 +488,246 @@ TEST_F(UnzipReaderTest, PropertiesSetTheirOptions) {
     u.GetDllVersion(major, minor, rev, date, extra);
     EXPECT_GE(major, 1);
     EXPECT_FALSE(extra.empty());
+}
+
+// Members are extracted on several threads at once; what the caller sees must not
+// depend on how many.
+class ParallelReaderTest : public UnzipReaderTest {
+  protected:
+    void SetUp() override {
+        UnzipReaderTest::SetUp();
+        if (!HaveTool("zip"))
+            GTEST_SKIP() << "Info-ZIP zip is not installed";
+        // Big random members (stored), big and small text (deflated), empty files,
+        // in folders, so that the biggest-first order differs from the archive's.
+        std::mt19937 random(17);
+        for (int i = 0; i < 36; ++i) {
+            std::string bytes;
+            if (i % 9 == 4) {
+                bytes.resize(static_cast<size_t>(1 + i % 3) << 20);
+                for (char& c : bytes)
+                    c = static_cast<char>(random());
+            } else if (i % 6 != 5) {
+                for (int k = 0; k < (i * 7919) % 20000; ++k)
+                    bytes += "line " + std::to_string(k * i) + "\n";
+            }
+            std::string rel = i % 4 == 0
+                                  ? "f" + std::to_string(i) + ".bin"
+                                  : "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin";
+            WriteFile("work/" + rel, bytes);
+            names.push_back(rel);
+        }
+    }
+    // The work folder archived by Info-ZIP, as it names the members.
+    std::string Zip(const std::string& archive, const std::string& password) {
+        EXPECT_EQ(RunCommand("cd " + Quote(Dir() + "work") + " && zip -q -r " +
+                             (password.empty() ? "" : "-P " + Quote(password) + " ") +
+                             Quote(Dir() + archive) + " ."),
+                  0);
+        return archive;
+    }
+    // Every file of the work folder in dest, with old content.
+    void OldFiles(const std::string& dest) {
+        for (const auto& n : names)
+            WriteFile(dest + "/" + n, "old " + n);
+    }
+    struct Result {
+        bool failed = false;
+        long status = 0;
+        std::vector<std::string> messages;
+        size_t asked = 0;
+    };
+    Result Extract(const std::string& archive, const std::string& dest, long workers,
+                   const std::string& password = "", const std::string& cancelAt = "") {
+        UnzipRecorder rec;
+        rec.passwords = {password};
+        rec.cancelAt = cancelAt;
+        cUnzip u;
+        List(u, archive, &rec);
+        u.SetWorkers(workers);
+        u.SetUseFolderNames(true);
+        u.SetOverwriteExisting(true);
+        u.SetUnzipFolder(Dir() + dest);
+        Result r;
+        r.failed = u.Unzip();
+        r.status = u.Status();
+        r.messages = rec.messages;
+        r.asked = rec.asked;
+        return r;
+    }
+    std::vector<std::string> names;
+};
+
+TEST_F(ParallelReaderTest, MembersOfMixedSizesComeOutWholeInArchiveOrder) {
+    struct Case {
+        const char* archive;
+        const char* password;
+    } cases[] = {{"plain.zip", ""}, {"enc.zip", "s3cret"}};
+    for (const auto& c : cases) {
+        Zip(c.archive, c.password);
+        // The member lines in the order of the archive's listing.
+        cUnzip listing;
+        List(listing, c.archive);
+        // The reader shows each "/" as a backslash, the archive's own path included.
+        std::string archiveLine = "Archive:  " + Dir() + c.archive;
+        std::replace(archiveLine.begin(), archiveLine.end(), '/', '\\');
+        std::vector<std::string> expected = {archiveLine};
+        for (long n = 1; n <= listing.FileCount(); ++n) {
+            const std::string dir = listing.FileDirectory(n);
+            const std::string name = listing.Filename(n);
+            if (name.empty())
+                expected.push_back("   creating: " + dir + "\\");
+            else
+                expected.push_back((listing.FileCompressionMethod(n) == "Stored"
+                                        ? " extracting: "
+                                        : "  inflating: ") +
+                                   (dir.empty() ? name : dir + "\\" + name));
+        }
+        for (long workers : {-1, 1, 2, 5}) {
+            SCOPED_TRACE(std::string(c.archive) + " on " + std::to_string(workers));
+            const std::string dest = std::string("out-") + c.archive + std::to_string(workers);
+            Result r = Extract(c.archive, dest, workers, c.password);
+            EXPECT_FALSE(r.failed);
+            EXPECT_EQ(r.messages, expected);
+            EXPECT_EQ(r.asked, *c.password ? 1u : 0u);
+            EXPECT_EQ(Tree(Dir() + dest), Tree(Dir() + "work"));
+        }
+    }
+}
+
+TEST_F(ParallelReaderTest, ADamagedMemberAmongManyFailsAloneAndLeavesNoTemporaryFile) {
+    // Damaged inside its data: a big stored member, a deflated one.
+    const std::string big = names[13], text = names[7];
+    struct Case {
+        const char* archive;
+        const char* password;
+        std::string damaged;
+    } cases[] = {{"a.zip", "", big}, {"b.zip", "", text}, {"c.zip", "s3cret", big}};
+    for (const auto& c : cases) {
+        Zip(c.archive, c.password);
+        Python("import sys, zipfile\n"
+               "d = sys.argv[1]\n"
+               "info = zipfile.ZipFile(d + '" +
+               std::string(c.archive) + "').getinfo('" + c.damaged +
+               "')\n"
+               "data = bytearray(open(d + '" +
+               c.archive +
+               "', 'rb').read())\n"
+               "o = info.header_offset\n"
+               "start = o + 30 + int.from_bytes(data[o+26:o+28], 'little') + "
+               "int.from_bytes(data[o+28:o+30], 'little')\n"
+               "data[start + info.compress_size // 2] ^= 0x55\n"
+               "open(d + '" +
+               c.archive + "', 'wb').write(data)\n");
+        std::vector<std::string> seen;
+        for (long workers : {-1, 1, 2}) {
+            SCOPED_TRACE(std::string(c.archive) + " on " + std::to_string(workers));
+            const std::string dest = std::string("out-") + c.archive + std::to_string(workers);
+            OldFiles(dest);
+            Result r = Extract(c.archive, dest, workers, c.password);
+            EXPECT_TRUE(r.failed);
+            std::vector<std::string> failures;
+            for (const auto& m : r.messages)
+                if (m.rfind("error:", 0) == 0 || m.rfind("skipping:", 0) == 0)
+                    failures.push_back(m);
+            ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(r.messages);
+            std::string shown = c.damaged;
+            std::replace(shown.begin(), shown.end(), '/', '\\');
+            EXPECT_NE(failures[0].find(shown), std::string::npos) << failures[0];
+            for (const auto& n : names)
+                if (n == c.damaged)
+                    EXPECT_EQ(ReadFile(Dir() + dest + "/" + n), "old " + n);
+                else
+                    EXPECT_EQ(ReadFile(Dir() + dest + "/" + n), ReadFile(Dir() + "work/" + n)) << n;
+            EXPECT_TRUE(Leftovers(Dir() + dest).empty());
+            // One worker or two, the same lines.
+            std::vector<std::string> lines(r.messages.begin() + 1, r.messages.end());
+            if (seen.empty())
+                seen = lines;
+            else
+                EXPECT_EQ(lines, seen);
+        }
+    }
+}
+
+TEST_F(ParallelReaderTest, CancelMidwayKeepsTheOldFilesOfTheRest) {
+    Zip("a.zip", "");
+    cUnzip listing;
+    List(listing, "a.zip");
+    // The members in archive order, files only, with "/".
+    std::vector<std::string> order;
+    for (long n = 1; n <= listing.FileCount(); ++n) {
+        std::string dir = listing.FileDirectory(n);
+        std::replace(dir.begin(), dir.end(), '\\', '/');
+        if (!listing.Filename(n).empty())
+            order.push_back(dir.empty() ? listing.Filename(n) : dir + "/" + listing.Filename(n));
+    }
+    ASSERT_EQ(order.size(), names.size());
+    for (size_t at : {size_t(1), order.size() / 2, order.size() - 1}) {
+        SCOPED_TRACE(order[at]);
+        const std::string dest = "out" + std::to_string(at);
+        OldFiles(dest);
+        Result r = Extract("a.zip", dest, 2, "", order[at]);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.status, 80);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.back(), "aborted by the user");
+        for (size_t k = 0; k < order.size(); ++k) {
+            const std::string got = ReadFile(Dir() + dest + "/" + order[k]);
+            if (k < at)
+                EXPECT_EQ(got, ReadFile(Dir() + "work/" + order[k])) << order[k];
+            else
+                EXPECT_EQ(got, "old " + order[k]) << order[k];
+        }
+        EXPECT_TRUE(Leftovers(Dir() + dest).empty());
+    }
+}
+
+TEST_F(ParallelReaderTest, PlacedMembersAreHandedOverInArchiveOrder) {
+    Zip("a.zip", "");
+    WriteFile("blocked", "a plain file where a folder should be");
+    cUnzip u;
+    UnzipRecorder rec;
+    List(u, "a.zip", &rec);
+    // Every file placed in its own folder; one beneath a plain file cannot be made.
+    std::vector<std::string> order;
+    long blocked = 0;
+    for (long n = 1; n <= u.FileCount(); ++n) {
+        if (u.Filename(n).empty())
+            continue;
+        if (blocked == 0 && u.FileSize(n) > 0) {
+            blocked = n;
+            u.SetPlacement(n, Dir() + "blocked/" + u.Filename(n));
+            continue;
+        }
+        const std::string target = Dir() + "placed/" + u.Filename(n);
+        u.SetPlacement(n, target);
+        order.push_back(target);
+    }
+    u.SetUseFolderNames(true);
+    u.SetUnzipFolder(Dir() + "rest");
+    fs::create_directories(Dir() + "placed");
+    EXPECT_TRUE(u.Unzip());
+    EXPECT_TRUE(rec.Said("cannot create")) << ::testing::PrintToString(rec.messages);
+    std::vector<std::unique_ptr<AtomicFile>> placed = u.TakePlaced();
+    std::vector<std::string> targets;
+    for (const auto& p : placed)
+        targets.push_back(p->Target());
+    EXPECT_EQ(targets, order);
+    // Nothing is in place until committed; then everything is, whole.
+    for (const auto& target : order)
+        EXPECT_FALSE(fs::exists(target)) << target;
+    for (auto& p : placed)
+        EXPECT_TRUE(p->Commit());
+    for (long n = 1; n <= u.FileCount(); ++n) {
+        if (u.Filename(n).empty() || n == blocked)
+            continue;
+        std::string dir = u.FileDirectory(n);
+        std::replace(dir.begin(), dir.end(), '\\', '/');
+        EXPECT_EQ(ReadFile(Dir() + "placed/" + u.Filename(n)),
+                  ReadFile(Dir() + "work/" + (dir.empty() ? "" : dir + "/") + u.Filename(n)));
+    }
+    EXPECT_TRUE(Leftovers(Dir()).empty());
 }
 
 } // namespace

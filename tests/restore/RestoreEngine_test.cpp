@@ -456,5 +456,58 @@ TEST_F(EngineTest, StoreFilesTakeTheirPlacesOnlyWhenTheRowGetsThere) {
     }
 }
 
+// Store files are extracted on several threads, beside their places; one damaged
+// among many keeps its old file and fails the row, the others are restored, and no
+// temporary file stays beside the store.
+TEST_F(EngineTest, ADamagedStoreFileAmongManyKeepsItsOldContent) {
+    test::Members members;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        // Every third one big enough to go beside its place.
+        const size_t size = i % 3 == 0 ? (1 << 20) + static_cast<size_t>(i) * 4099 : 100 + i;
+        const std::string name = "Folder" + std::to_string(i) + ".dbx";
+        members.push_back({"{A}/" + name, std::string(size, static_cast<char>('a' + i))});
+        files.push_back(name);
+    }
+    struct Case {
+        const char* what;
+        std::string damaged; // "" for none
+    } cases[] = {{"whole", ""},
+                 {"a big one damaged", "Folder6.dbx"},
+                 {"a small one damaged", "Folder7.dbx"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store);
+        for (const auto& f : files)
+            WriteFile("store/{B}/OE/" + f, "old " + f);
+        plan.ClearData();
+        rec = Recorder{};
+        prompter.boxes.clear();
+        const std::string zip =
+            MakeArchive(std::string(c.what) + ".msw", members, "", "", /*stored=*/true);
+        if (!c.damaged.empty()) {
+            Corrupt(zip, "{A}/" + c.damaged);
+            prompter.ExpectBox(Answer::OK); // what was not extracted
+            prompter.ExpectBox(Answer::OK); // the error prompt: go on
+        }
+        Row("{A}", "{B}", "Target", "1,0,0,0,0,1");
+        Restore(zip);
+        EXPECT_EQ(prompter.boxes.size(), c.damaged.empty() ? 0u : 2u);
+        if (!c.damaged.empty()) {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_NE(failures[0].find(c.damaged), std::string::npos) << failures[0];
+        }
+        std::vector<std::string> sorted = files;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(FilesBelow(store), sorted);
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(ReadFile(store + "/" + files[i]),
+                      files[i] == c.damaged ? "old " + files[i] : members[i].second)
+                << files[i];
+        EXPECT_EQ(rec.steps, (std::vector<int>{0, 1, 2}));
+        EXPECT_FALSE(fs::exists(work));
+    }
+}
+
 } // namespace
 } // namespace mailstow::restore
