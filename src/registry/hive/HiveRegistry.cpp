@@ -532,11 +532,14 @@ long HiveRegistry::QueryValue(RegKey key, const std::string& valueName, std::uin
     hive_h* h = hives_[n.hive];
     const std::string want = codec::FromAnsi(valueName);
     for (hive_value_h handle : ValueHandles(h, n.node)) {
+        // The names first: a value whose data cannot be read spoils only itself.
+        Owned<char> key(hivex_value_key(h, handle));
+        if (!key || !SameName(key.get(), want))
+            continue;
         Value v;
         if (!ReadValue(h, handle, v))
             return kErrorRegistryIoFailed;
-        if (SameName(v.name, want))
-            return CopyData(v, type, data, dataBytes);
+        return CopyData(v, type, data, dataBytes);
     }
     return kErrorFileNotFound;
 }
