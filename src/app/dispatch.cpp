@@ -106,6 +106,8 @@ std::string VersionText() {
 
 std::string UsageText() {
     return "usage: mailstow [--wine-prefix DIR] [FILE | /S SCRIPT [/I DAYS] [/O]]\n"
+           "       mailstow --hive NTUSER.DAT [--software-hive SOFTWARE] [--drive C:=DIR]...\n"
+           "                [FILE | /S SCRIPT [/I DAYS] [/O]]\n"
            "       mailstow --version | --help\n"
            "Backs up and restores the mail data of Outlook Express and Windows Messenger.\n"
            "\n"
@@ -123,7 +125,10 @@ std::string UsageText() {
            "as /srv/Sales/x.msw opens that backup.\n"
            "The registry store is the file named by MAILSTOW_REGISTRY, by default\n"
            "$XDG_DATA_HOME/mailstow/registry.db. With --wine-prefix DIR (first), the\n"
-           "registry and files are those of the Wine prefix DIR.\n"
+           "registry and files are those of the Wine prefix DIR. With --hive, the\n"
+           "registry is an old Windows disk's: the user's NTUSER.DAT (changes replace it,\n"
+           "the old one kept as NTUSER.DAT.mailstow-bak) and the SOFTWARE hive (read\n"
+           "only), its paths leading to the folders --drive gives for its drive letters.\n"
 #endif
         ;
 }

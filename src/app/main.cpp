@@ -3,6 +3,7 @@
 #include "app/modCheckOE.h"
 #include "ui/QtPrompter.h"
 #ifndef _WIN32
+#include "registry/hive/HiveRegistry.h"
 #include "registry/wine/WineRegistry.h"
 #endif
 
@@ -39,40 +40,83 @@ extern "C" __attribute__((visibility("default"))) int mailstow_wizard_main(int a
 int main(int argc, char** argv) {
 #endif
 #ifndef _WIN32
-    // "--wine-prefix DIR" before the rest: the registry, and the files its paths
-    // name, are that prefix's.
+    // "--wine-prefix DIR", or "--hive FILE" with "--software-hive FILE" and
+    // "--drive C:=DIR", before the rest: the registry, and the files its paths
+    // name, are that prefix's or that old disk's.
     std::unique_ptr<mailstow::reg::wine::WineRegistry> wine;
+    std::unique_ptr<mailstow::reg::hive::HiveRegistry> hive;
     struct Restore {
         ~Restore() { mailstow::reg::SetPlatformRegistry(nullptr); }
     } restore;
-    if (argc > 1 && std::string(argv[1]) == "--wine-prefix") {
-        if (argc < 3 || !*argv[2]) {
-            std::fputs("mailstow: --wine-prefix needs a folder\n", stderr);
+    std::string prefix;
+    mailstow::reg::hive::HiveFiles hiveFiles;
+    int used = 1;
+    while (used < argc) {
+        const std::string option = argv[used];
+        if (option != "--wine-prefix" && option != "--hive" && option != "--software-hive" &&
+            option != "--drive")
+            break;
+        if (used + 1 >= argc || !*argv[used + 1]) {
+            std::fprintf(stderr, "mailstow: %s needs %s\n", option.c_str(),
+                         option == "--wine-prefix" ? "a folder"
+                         : option == "--drive"     ? "a mapping such as C:=/mnt/old"
+                                                   : "a file");
             return 2;
         }
-        try {
+        const std::string value = argv[used + 1];
+        if (option == "--wine-prefix") {
+            prefix = value;
+        } else if (option == "--hive") {
+            hiveFiles.user = value;
+        } else if (option == "--software-hive") {
+            hiveFiles.software = value;
+        } else if (auto drive = mailstow::reg::hive::ParseDriveMapping(value)) {
+            hiveFiles.drives.push_back(*drive);
+        } else {
+            std::fprintf(stderr,
+                         "mailstow: --drive needs a mapping such as C:=/mnt/old, not '%s'\n",
+                         value.c_str());
+            return 2;
+        }
+        used += 2;
+    }
+    if (!prefix.empty() && !hiveFiles.user.empty()) {
+        std::fputs("mailstow: --wine-prefix and --hive name two registries; give one\n", stderr);
+        return 2;
+    }
+    if (hiveFiles.user.empty() && (!hiveFiles.software.empty() || !hiveFiles.drives.empty())) {
+        std::fputs("mailstow: --software-hive and --drive go with --hive\n", stderr);
+        return 2;
+    }
+    try {
+        if (!prefix.empty()) {
             // The wizard may restore, and a restore copies files as well as keys: a
             // prefix in use is not opened at all, rather than half written.
-            if (mailstow::reg::wine::WineServerRunning(argv[2])) {
+            if (mailstow::reg::wine::WineServerRunning(prefix)) {
                 std::fprintf(stderr, "mailstow: %s\n",
-                             mailstow::reg::wine::WineServerRunningMessage(argv[2]).c_str());
+                             mailstow::reg::wine::WineServerRunningMessage(prefix).c_str());
                 return 1;
             }
-            wine = std::make_unique<mailstow::reg::wine::WineRegistry>(argv[2]);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "mailstow: %s\n", e.what());
-            return 1;
+            wine = std::make_unique<mailstow::reg::wine::WineRegistry>(prefix);
+            mailstow::reg::SetPlatformRegistry(wine.get());
+        } else if (!hiveFiles.user.empty()) {
+            // Writable, as the wizard may restore; nothing is written unless it does.
+            hive = std::make_unique<mailstow::reg::hive::HiveRegistry>(hiveFiles, true);
+            mailstow::reg::SetPlatformRegistry(hive.get());
         }
-        mailstow::reg::SetPlatformRegistry(wine.get());
-        for (int i = 3; i <= argc; ++i)
-            argv[i - 2] = argv[i];
-        argc -= 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mailstow: %s\n", e.what());
+        return 1;
     }
-    const auto flush = [&wine](int status) {
-        if (!wine || !wine->Dirty())
-            return status;
+    for (int i = used; i <= argc; ++i)
+        argv[i - used + 1] = argv[i];
+    argc -= used - 1;
+    const auto flush = [&wine, &hive](int status) {
         try {
-            wine->Flush();
+            if (wine && wine->Dirty())
+                wine->Flush();
+            if (hive && hive->Dirty())
+                hive->Flush();
             return status;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "mailstow: %s\n", e.what());

@@ -1,7 +1,9 @@
 #include "cli/commands.h"
+#include "cli/hive_source.h"
 #include "cli/terminal.h"
 #include "cli/wine_source.h"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -12,6 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mailstow-cli [--wine-prefix DIR] COMMAND ...\n"
+    "       mailstow-cli --hive NTUSER.DAT [--software-hive SOFTWARE] [--drive C:=DIR]...\n"
+    "                    COMMAND ...\n"
     "  reg query KEY [/v NAME | /ve] [/s]\n"
     "  reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  reg delete KEY [/v NAME | /ve] [/f]\n"
@@ -26,6 +30,10 @@ constexpr const char* kUsage =
     "  script show FILE\n"
     "The registry store is the file named by MAILSTOW_REGISTRY; with --wine-prefix DIR\n"
     "it is the registry of that Wine prefix, and the paths in it lead to its drives.\n"
+    "With --hive it is an old Windows disk's: HKEY_CURRENT_USER is the user's\n"
+    "NTUSER.DAT, HKEY_LOCAL_MACHINE\\Software the SOFTWARE hive (read only), and the\n"
+    "paths in it lead to the folders --drive gives for its drive letters. A command\n"
+    "that changes the hive keeps the old one as NTUSER.DAT.mailstow-bak.\n"
     "mailstow-cli COMMAND --help tells more about a command.\n";
 
 constexpr const char* kFlagsHelp =
@@ -112,7 +120,7 @@ const std::map<std::string, Command>& Commands() {
 }
 
 // Commands that may write the registry: a prefix whose Wine server runs is not
-// theirs to change.
+// theirs to change, and a hive is opened for writing only for them.
 bool Writes(const std::string& name, const mailstow::cli::Args& args) {
     if (name == "restore" || name == "demo-profile")
         return true;
@@ -125,14 +133,49 @@ int main(int argc, char** argv) {
     using namespace mailstow::cli;
     const Args words = terminal::CommandArguments(argc, argv);
     std::string prefix;
+    HiveOptions hive;
     size_t first = 1;
-    while (first < words.size() && words[first] == "--wine-prefix") {
+    // The source of the registry comes before the command.
+    while (first < words.size()) {
+        const std::string& option = words[first];
+        if (option != "--wine-prefix" && option != "--hive" && option != "--software-hive" &&
+            option != "--drive")
+            break;
         if (first + 1 >= words.size() || words[first + 1].empty()) {
-            std::cerr << "mailstow-cli: --wine-prefix needs a folder\n" << kUsage;
+            std::cerr << "mailstow-cli: " << option
+                      << (option == "--wine-prefix" ? " needs a folder\n"
+                          : option == "--drive"     ? " needs a mapping such as C:=/mnt/old\n"
+                                                    : " needs a file\n")
+                      << kUsage;
             return 2;
         }
-        prefix = words[first + 1];
+        const std::string& value = words[first + 1];
+        if (option == "--wine-prefix") {
+            prefix = value;
+        } else if (option == "--hive") {
+            hive.hive = value;
+        } else if (option == "--software-hive") {
+            hive.softwareHive = value;
+        } else {
+            if (value.size() < 4 || value[1] != ':' || value[2] != '=' ||
+                !std::isalpha(static_cast<unsigned char>(value[0]))) {
+                std::cerr << "mailstow-cli: --drive needs a mapping such as C:=/mnt/old, not '"
+                          << value << "'\n"
+                          << kUsage;
+                return 2;
+            }
+            hive.drives.push_back(value);
+        }
         first += 2;
+    }
+    if (!prefix.empty() && !hive.hive.empty()) {
+        std::cerr << "mailstow-cli: --wine-prefix and --hive name two registries; give one\n"
+                  << kUsage;
+        return 2;
+    }
+    if (hive.hive.empty() && (!hive.softwareHive.empty() || !hive.drives.empty())) {
+        std::cerr << "mailstow-cli: --software-hive and --drive go with --hive\n" << kUsage;
+        return 2;
     }
     if (words.size() <= first) {
         std::cerr << kUsage;
@@ -160,11 +203,16 @@ int main(int argc, char** argv) {
     }
     try {
         std::unique_ptr<WineSource> wine;
+        std::unique_ptr<HiveSource> hiveSource;
         if (!prefix.empty())
             wine = std::make_unique<WineSource>(prefix, Writes(name, args));
+        if (!hive.hive.empty())
+            hiveSource = std::make_unique<HiveSource>(hive, Writes(name, args));
         const int status = command.run(args);
         if (wine)
             wine->Commit();
+        if (hiveSource)
+            hiveSource->Commit();
         return status;
     } catch (const UsageError& e) {
         std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << command.usage;

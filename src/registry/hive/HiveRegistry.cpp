@@ -1,0 +1,812 @@
+#include "registry/hive/HiveRegistry.h"
+
+#include "registry/wine/WineRegFile.h"
+#include "util/AtomicFile.h"
+#include "util/Error.h"
+#include "util/codec.h"
+
+#include <hivex.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace mailstow::reg::hive {
+
+namespace {
+
+namespace fs = std::filesystem;
+using wine::BytesToUtf16;
+using wine::FoldName;
+using wine::Utf16ToBytes;
+using wine::Utf16ToUtf8;
+using wine::Utf8ToUtf16;
+
+constexpr std::uint32_t kKeyQueryValue = 0x0001;
+constexpr std::uint32_t kKeySetValue = 0x0002;
+constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr int kUser = 0;
+constexpr int kSoftware = 1;
+constexpr int kMachine = 2; // HKEY_LOCAL_MACHINE itself, above the SOFTWARE hive
+
+// The base block: "regf", its size, and where its checksum sits.
+constexpr std::size_t kBaseBlock = 4096;
+constexpr std::size_t kChecksumAt = 508;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
+
+bool IsText(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return FoldName(Utf8ToUtf16(a)) == FoldName(Utf8ToUtf16(b));
+}
+
+std::string ReadWhole(const std::string& file, bool* ok) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    if (in)
+        s << in.rdbuf();
+    *ok = in && !in.bad();
+    return s.str();
+}
+
+std::uint32_t Dword(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// Why the file is no hive we can use, or "" when its base block holds together.
+// hivex checks much of this too, but says less about what it found.
+std::string BaseBlockFault(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    std::string head(kBaseBlock, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.gcount() < 4 || head.compare(0, 4, "regf") != 0)
+        return "it is no registry hive";
+    if (static_cast<std::size_t>(in.gcount()) < kBaseBlock)
+        return "it is damaged (cut short)";
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < kChecksumAt; at += 4)
+        sum ^= Dword(head, at);
+    if (sum != Dword(head, kChecksumAt))
+        return "it is damaged (the checksum of its header is wrong)";
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size < kBaseBlock + static_cast<std::uintmax_t>(Dword(head, 40)))
+        return "it is damaged (cut short)";
+    return {};
+}
+
+hive_h* OpenHive(const std::string& file, bool writable) {
+    std::string fault = BaseBlockFault(file);
+    if (fault.empty()) {
+        if (hive_h* h = hivex_open(file.c_str(), writable ? HIVEX_OPEN_WRITE : 0))
+            return h;
+        fault = std::string("it is damaged: ") + std::strerror(errno);
+    }
+    throw Error(errnum::kRegistryIoFailed, "HiveRegistry",
+                "The registry hive " + file + " cannot be used: " + fault);
+}
+
+// As the registry store splits: one trailing "\" is ignored, an empty part elsewhere
+// is 161, an over-long name 87. The parts come out in UTF-8, as hivex takes them.
+long SplitPath(const std::string& path, std::vector<std::string>& parts) {
+    parts.clear();
+    std::string p = path;
+    if (!p.empty() && p.back() == '\\')
+        p.pop_back();
+    if (p.empty())
+        return kErrorSuccess;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = p.find('\\', start);
+        const std::size_t len = (end == std::string::npos ? p.size() : end) - start;
+        if (len == 0)
+            return kErrorBadPathname;
+        if (len > kMaxKeyNameChars)
+            return kErrorInvalidParameter;
+        parts.push_back(codec::FromAnsi(p.substr(start, len)));
+        if (end == std::string::npos)
+            return kErrorSuccess;
+        start = end + 1;
+    }
+}
+
+long CopyName(const std::string& n, char* name, std::uint32_t* nameChars) {
+    if (!nameChars)
+        return kErrorInvalidParameter;
+    if (!name || n.size() + 1 > *nameChars)
+        return kErrorMoreData;
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    *nameChars = static_cast<std::uint32_t>(n.size());
+    return kErrorSuccess;
+}
+
+struct Value {
+    std::string name; // UTF-8
+    std::uint32_t type = 0;
+    std::string data; // as stored: texts in UTF-16LE
+};
+
+std::vector<hive_node_h> Children(hive_h* h, hive_node_h node) {
+    std::vector<hive_node_h> out;
+    Owned<hive_node_h> list(hivex_node_children(h, node));
+    if (list)
+        for (hive_node_h* p = list.get(); *p; ++p)
+            out.push_back(*p);
+    return out;
+}
+
+std::string NodeName(hive_h* h, hive_node_h node) {
+    Owned<char> name(hivex_node_name(h, node));
+    return name ? std::string(name.get()) : std::string();
+}
+
+// The subkey of that name (UTF-8), 0 when there is none. hivex folds ASCII letters
+// only; Windows folds the others too ("CAFÉ" is "Café").
+hive_node_h Child(hive_h* h, hive_node_h node, const std::string& name) {
+    if (hive_node_h child = hivex_node_get_child(h, node, name.c_str()))
+        return child;
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return 0;
+    const std::u16string want = FoldName(Utf8ToUtf16(name));
+    for (hive_node_h child : Children(h, node))
+        if (FoldName(Utf8ToUtf16(NodeName(h, child))) == want)
+            return child;
+    return 0;
+}
+
+std::vector<hive_value_h> ValueHandles(hive_h* h, hive_node_h node) {
+    std::vector<hive_value_h> out;
+    Owned<hive_value_h> list(hivex_node_values(h, node));
+    if (list)
+        for (hive_value_h* p = list.get(); *p; ++p)
+            out.push_back(*p);
+    return out;
+}
+
+bool ReadValue(hive_h* h, hive_value_h v, Value& out) {
+    Owned<char> key(hivex_value_key(h, v));
+    hive_type type;
+    std::size_t len = 0;
+    Owned<char> data(hivex_value_value(h, v, &type, &len));
+    if (!key || !data)
+        return false;
+    out.name = key.get();
+    out.type = static_cast<std::uint32_t>(type);
+    out.data.assign(data.get(), len);
+    return true;
+}
+
+// What an ANSI caller sees: texts in the code page, everything else as stored.
+long CopyData(const Value& v, std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
+    if (type)
+        *type = v.type;
+    if (data && !dataBytes)
+        return kErrorInvalidParameter;
+    const std::string bytes =
+        IsText(v.type) ? codec::ToAnsi(Utf16ToUtf8(BytesToUtf16(v.data))) : v.data;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    if (data && *dataBytes < size) {
+        *dataBytes = size;
+        return kErrorMoreData;
+    }
+    if (data)
+        std::memcpy(data, bytes.data(), size);
+    if (dataBytes)
+        *dataBytes = size;
+    return kErrorSuccess;
+}
+
+// The entry of folder whose name equals name without regard to case, as Windows
+// finds files; the exact name first.
+std::string FindNoCase(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found)
+        return name;
+    const std::u16string want = FoldName(Utf8ToUtf16(name));
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (FoldName(Utf8ToUtf16(it->path().filename().string())) == want)
+            return it->path().filename().string();
+    return name;
+}
+
+fs::path Canonical(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    return ec ? fs::absolute(p).lexically_normal() : c;
+}
+
+} // namespace
+
+std::optional<DriveMapping> ParseDriveMapping(std::string_view text) {
+    if (text.size() < 4 || text[1] != ':' || text[2] != '=' ||
+        !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    DriveMapping m;
+    m.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    m.folder = std::string(text.substr(3));
+    return m;
+}
+
+HiveRegistry::HiveRegistry(HiveFiles files, bool writable)
+    : files_(std::move(files)), writable_(writable) {
+    for (auto& d : files_.drives)
+        d.folder = Canonical(d.folder).string();
+    hives_[kUser] = OpenHive(files_.user, writable);
+    if (!files_.software.empty()) {
+        try {
+            hives_[kSoftware] = OpenHive(files_.software, false);
+        } catch (...) {
+            hivex_close(hives_[kUser]);
+            throw;
+        }
+    }
+    profile_ = FindProfile();
+}
+
+HiveRegistry::~HiveRegistry() {
+    for (hive_h* h : hives_)
+        if (h)
+            hivex_close(h);
+}
+
+std::string HiveRegistry::DriveFolder(char letter) const {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    // The last mapping of a letter wins, as a later option does.
+    std::string folder;
+    for (const auto& d : files_.drives)
+        if (d.letter == upper)
+            folder = d.folder;
+    return folder;
+}
+
+std::string HiveRegistry::FindProfile() {
+    const fs::path home = Canonical(fs::path(files_.user).parent_path());
+    // The profile list of the machine names each user's folder: the one that holds
+    // this NTUSER.DAT is its user's, spelt as Windows spells it.
+    std::vector<std::string> users;
+    if (hive_h* h = hives_[kSoftware]) {
+        hive_node_h list = hivex_root(h);
+        for (const char* part : {"Microsoft", "Windows NT", "CurrentVersion", "ProfileList"})
+            list = list ? hivex_node_get_child(h, list, part) : 0;
+        for (hive_node_h sid : list ? Children(h, list) : std::vector<hive_node_h>{}) {
+            if (NodeName(h, sid).rfind("S-1-5-21-", 0) != 0)
+                continue;
+            hive_value_h v = hivex_node_get_value(h, sid, "ProfileImagePath");
+            Value value;
+            if (!v || !ReadValue(h, v, value) || !IsText(value.type))
+                continue;
+            std::u16string text = BytesToUtf16(value.data);
+            while (!text.empty() && text.back() == 0)
+                text.pop_back();
+            const std::string path = Expand(Utf16ToUtf8(text));
+            users.push_back(path);
+            const std::string host = HostPath(path);
+            if (!host.empty() && Canonical(host) == home)
+                return path;
+        }
+    }
+    std::string windows = WindowsPath(home.string());
+    if (!windows.empty())
+        return windows;
+    return users.size() == 1 ? users[0] : std::string();
+}
+
+long HiveRegistry::Resolve(RegKey key, Node& n) {
+    switch (key) {
+    case kHkeyCurrentUser:
+        n = {kUser, hivex_root(hives_[kUser]), kKeyAllAccess};
+        return kErrorSuccess;
+    case kHkeyLocalMachine:
+        n = {kMachine, 0, kKeyAllAccess};
+        return kErrorSuccess;
+    case kHkeyClassesRoot: {
+        hive_h* h = hives_[kSoftware];
+        const hive_node_h classes = h ? hivex_node_get_child(h, hivex_root(h), "Classes") : 0;
+        if (!classes)
+            return kErrorFileNotFound;
+        n = {kSoftware, classes, kKeyAllAccess};
+        return kErrorSuccess;
+    }
+    case kHkeyUsers:
+    case kHkeyCurrentConfig:
+        return kErrorFileNotFound;
+    default:
+        break;
+    }
+    auto it = handles_.find(key);
+    if (it == handles_.end())
+        return kErrorInvalidHandle;
+    n = it->second;
+    return n.hive == kUser && deleted_.count(n.node) ? kErrorKeyDeleted : kErrorSuccess;
+}
+
+// Follows the first count parts down from n; 2 when one is missing.
+long HiveRegistry::Walk(Node& n, const std::vector<std::string>& parts, std::size_t count) {
+    std::size_t i = 0;
+    if (n.hive == kMachine && count > 0) {
+        if (!hives_[kSoftware] || !SameName(parts[0], "Software"))
+            return kErrorFileNotFound;
+        n.hive = kSoftware;
+        n.node = hivex_root(hives_[kSoftware]);
+        i = 1;
+    }
+    for (; i < count; ++i) {
+        const hive_node_h child = Child(hives_[n.hive], n.node, parts[i]);
+        if (!child)
+            return kErrorFileNotFound;
+        n.node = child;
+    }
+    return kErrorSuccess;
+}
+
+long HiveRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
+                           RegKey* result) {
+    Node n;
+    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
+        return rc;
+    std::vector<std::string> parts;
+    if (SplitPath(subKey, parts) != kErrorSuccess)
+        return kErrorFileNotFound;
+    if (long rc = Walk(n, parts, parts.size()); rc != kErrorSuccess)
+        return rc;
+    n.access = access;
+    *result = nextHandle_++;
+    handles_[*result] = n;
+    return kErrorSuccess;
+}
+
+long HiveRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access,
+                             RegKey* result, bool* created) {
+    Node n;
+    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
+        return rc;
+    std::vector<std::string> parts;
+    if (long rc = SplitPath(subKey, parts); rc != kErrorSuccess)
+        return rc;
+    const Node top = n;
+    std::size_t i = 0;
+    if (n.hive == kMachine && !parts.empty()) {
+        // The machine's own keys are not ours to add to.
+        if (Walk(n, parts, 1) != kErrorSuccess)
+            return kErrorAccessDenied;
+        i = 1;
+    }
+    bool made = false;
+    for (; i < parts.size(); ++i) {
+        hive_h* h = hives_[n.hive];
+        hive_node_h child = Child(h, n.node, parts[i]);
+        if (!child) {
+            if (n.hive != kUser || !writable_ ||
+                (n.node == top.node && !(top.access & kKeyCreateSubKey)))
+                return kErrorAccessDenied;
+            child = hivex_node_add_child(h, n.node, parts[i].c_str());
+            if (!child)
+                return kErrorRegistryIoFailed;
+            dirty_ = true;
+            made = true;
+        }
+        n.node = child;
+    }
+    if (created)
+        *created = made;
+    n.access = access;
+    *result = nextHandle_++;
+    handles_[*result] = n;
+    return kErrorSuccess;
+}
+
+long HiveRegistry::CloseKey(RegKey key) {
+    if (key == kHkeyCurrentUser || key == kHkeyLocalMachine || key == kHkeyClassesRoot ||
+        key == kHkeyUsers || key == kHkeyCurrentConfig)
+        return kErrorSuccess;
+    return handles_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+}
+
+long HiveRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
+    Node n;
+    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
+        return rc;
+    std::vector<std::string> parts;
+    if (SplitPath(subKey, parts) != kErrorSuccess)
+        return kErrorFileNotFound;
+    if (parts.empty())
+        return kErrorAccessDenied;
+    if (long rc = Walk(n, parts, parts.size()); rc != kErrorSuccess)
+        return rc;
+    if (n.hive != kUser || !writable_ || hivex_node_nr_children(hives_[kUser], n.node) > 0 ||
+        n.node == hivex_root(hives_[kUser]))
+        return kErrorAccessDenied;
+    if (hivex_node_delete_child(hives_[kUser], n.node) != 0)
+        return kErrorRegistryIoFailed;
+    // hivex never reuses a freed place, so the node's number stands for it alone.
+    deleted_.insert(n.node);
+    dirty_ = true;
+    return kErrorSuccess;
+}
+
+long HiveRegistry::DeleteValue(RegKey key, const std::string& valueName) {
+    Node n;
+    if (long rc = Resolve(key, n); rc != kErrorSuccess)
+        return rc;
+    if (!(n.access & kKeySetValue) || n.hive != kUser || !writable_)
+        return kErrorAccessDenied;
+    hive_h* h = hives_[kUser];
+    const std::string name = codec::FromAnsi(valueName);
+    std::vector<Value> keep;
+    bool found = false;
+    for (hive_value_h v : ValueHandles(h, n.node)) {
+        Value value;
+        if (!ReadValue(h, v, value))
+            return kErrorRegistryIoFailed;
+        if (!found && SameName(value.name, name))
+            found = true;
+        else
+            keep.push_back(std::move(value));
+    }
+    if (!found)
+        return kErrorFileNotFound;
+    std::vector<hive_set_value> set;
+    for (auto& v : keep)
+        set.push_back(
+            {v.name.data(), static_cast<hive_type>(v.type), v.data.size(), v.data.data()});
+    if (hivex_node_set_values(h, n.node, set.size(), set.data(), 0) != 0)
+        return kErrorRegistryIoFailed;
+    dirty_ = true;
+    return kErrorSuccess;
+}
+
+long HiveRegistry::EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) {
+    Node n;
+    if (long rc = Resolve(key, n); rc != kErrorSuccess)
+        return rc;
+    if (!(n.access & kKeyEnumerateSubKeys))
+        return kErrorAccessDenied;
+    if (n.hive == kMachine) {
+        if (index > 0 || !hives_[kSoftware])
+            return kErrorNoMoreItems;
+        return CopyName("Software", name, nameChars);
+    }
+    const std::vector<hive_node_h> children = Children(hives_[n.hive], n.node);
+    if (index >= children.size())
+        return kErrorNoMoreItems;
+    return CopyName(codec::ToAnsi(NodeName(hives_[n.hive], children[index])), name, nameChars);
+}
+
+long HiveRegistry::EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                             std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
+    Node n;
+    if (long rc = Resolve(key, n); rc != kErrorSuccess)
+        return rc;
+    if (!(n.access & kKeyQueryValue))
+        return kErrorAccessDenied;
+    if (n.hive == kMachine)
+        return kErrorNoMoreItems;
+    const std::vector<hive_value_h> values = ValueHandles(hives_[n.hive], n.node);
+    if (index >= values.size())
+        return kErrorNoMoreItems;
+    Value v;
+    if (!ReadValue(hives_[n.hive], values[index], v))
+        return kErrorRegistryIoFailed;
+    if (long rc = CopyName(codec::ToAnsi(v.name), name, nameChars); rc != kErrorSuccess)
+        return rc;
+    return CopyData(v, type, data, dataBytes);
+}
+
+long HiveRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
+                              std::uint8_t* data, std::uint32_t* dataBytes) {
+    Node n;
+    if (long rc = Resolve(key, n); rc != kErrorSuccess)
+        return rc;
+    if (!(n.access & kKeyQueryValue))
+        return kErrorAccessDenied;
+    if (n.hive == kMachine)
+        return kErrorFileNotFound;
+    hive_h* h = hives_[n.hive];
+    const std::string want = codec::FromAnsi(valueName);
+    for (hive_value_h handle : ValueHandles(h, n.node)) {
+        // The names first: a value whose data cannot be read spoils only itself.
+        Owned<char> key(hivex_value_key(h, handle));
+        if (!key || !SameName(key.get(), want))
+            continue;
+        Value v;
+        if (!ReadValue(h, handle, v))
+            return kErrorRegistryIoFailed;
+        return CopyData(v, type, data, dataBytes);
+    }
+    return kErrorFileNotFound;
+}
+
+long HiveRegistry::SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
+                            const std::uint8_t* data, std::uint32_t dataBytes) {
+    Node n;
+    if (long rc = Resolve(key, n); rc != kErrorSuccess)
+        return rc;
+    if (!(n.access & kKeySetValue) || n.hive != kUser || !writable_)
+        return kErrorAccessDenied;
+    if (!data && dataBytes)
+        return kErrorInvalidParameter;
+    std::string bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
+    if (IsText(type)) {
+        // A count that left out the terminator: Windows stores it all the same.
+        if (data && (dataBytes == 0 || data[dataBytes - 1] != 0) && data[dataBytes] == 0)
+            bytes.push_back('\0');
+        bytes = Utf16ToBytes(Utf8ToUtf16(codec::FromAnsi(bytes)));
+    }
+    std::string name = codec::FromAnsi(valueName);
+    const hive_set_value value{name.data(), static_cast<hive_type>(type), bytes.size(),
+                               bytes.data()};
+    if (hivex_node_set_value(hives_[kUser], n.node, &value, 0) != 0)
+        return kErrorRegistryIoFailed;
+    dirty_ = true;
+    return kErrorSuccess;
+}
+
+void HiveRegistry::Flush() {
+    if (!dirty_)
+        return;
+    const std::string& file = files_.user;
+    const auto fail = [&file](const std::string& why) {
+        return Error(errnum::kRegistryIoFailed, "HiveRegistry",
+                     "The registry hive " + file + " cannot be written: " + why);
+    };
+    // hivex writes a file of its own; it goes beside the hive, so that a disk too
+    // full for it fails before anything is replaced.
+    std::string scratch = file + ".mailstow-XXXXXX";
+    const int fd = ::mkstemp(scratch.data());
+    if (fd < 0)
+        throw fail(std::strerror(errno));
+    ::close(fd);
+    const bool committed = hivex_commit(hives_[kUser], scratch.c_str(), 0) == 0;
+    const int commitError = errno;
+    bool read = false;
+    const std::string bytes = committed ? ReadWhole(scratch, &read) : std::string();
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    if (!committed)
+        throw fail(std::strerror(commitError));
+    if (!read)
+        throw fail("hivex's copy cannot be read back");
+
+    // The hive as it was before our first change, kept once and never overwritten.
+    const std::string keep = file + ".mailstow-bak";
+    if (fs::symlink_status(keep, ec).type() == fs::file_type::not_found) {
+        bool ok = false;
+        const std::string old = ReadWhole(file, &ok);
+        if (!ok)
+            throw fail(std::strerror(errno));
+        AtomicFile copy(keep);
+        if (!copy.Open() || !copy.Write(old) || !copy.Commit())
+            throw fail("the copy " + keep + " cannot be made: " + std::strerror(copy.Error()));
+    }
+    AtomicFile out(file);
+    if (!out.Open() || !out.Write(bytes) || !out.Commit())
+        throw fail(std::strerror(out.Error()));
+    dirty_ = false;
+}
+
+std::string HiveRegistry::ReadText(int hive, std::string_view path, const std::string& value) {
+    hive_h* h = hives_[hive];
+    if (!h)
+        return {};
+    hive_node_h node = hivex_root(h);
+    while (node && !path.empty()) {
+        const std::size_t sep = path.find('\\');
+        node = Child(h, node, std::string(path.substr(0, sep)));
+        path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
+    }
+    if (!node)
+        return {};
+    for (hive_value_h handle : ValueHandles(h, node)) {
+        Value v;
+        if (ReadValue(h, handle, v) && IsText(v.type) && SameName(v.name, value)) {
+            std::u16string text = BytesToUtf16(v.data);
+            const std::size_t nul = text.find(u'\0');
+            if (nul != std::u16string::npos)
+                text.resize(nul);
+            return Utf16ToUtf8(text);
+        }
+    }
+    return {};
+}
+
+std::string HiveRegistry::Variable(const std::string& name) {
+    if (name.empty())
+        return {};
+    if (std::string own = ReadText(kUser, "Environment", name); !own.empty())
+        return own;
+    const std::string lower = Lower(name);
+    // Windows XP kept profiles under "Documents and Settings", with folders of its own.
+    const bool xp = Lower(profile_).find("\\documents and settings\\") != std::string::npos;
+    const auto shellFolder = [this](const char* value) {
+        constexpr const char* kExplorer =
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
+        std::string folder = ReadText(kUser, std::string(kExplorer) + "User Shell Folders", value);
+        return folder.empty() ? ReadText(kUser, std::string(kExplorer) + "Shell Folders", value)
+                              : folder;
+    };
+    if (lower == "userprofile")
+        return profile_;
+    if (lower == "username") {
+        const std::size_t sep = profile_.rfind('\\');
+        return sep == std::string::npos ? std::string() : profile_.substr(sep + 1);
+    }
+    if (lower == "homedrive")
+        return profile_.size() >= 2 ? profile_.substr(0, 2) : std::string();
+    if (lower == "homepath")
+        return profile_.size() > 2 ? profile_.substr(2) : std::string();
+    if (lower == "systemroot" || lower == "windir") {
+        std::string root =
+            ReadText(kSoftware, "Microsoft\\Windows NT\\CurrentVersion", "SystemRoot");
+        return root.empty() ? "C:\\WINDOWS" : root;
+    }
+    if (lower == "systemdrive")
+        return Variable("SystemRoot").substr(0, 2);
+    if (lower == "programfiles") {
+        std::string dir =
+            ReadText(kSoftware, "Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir");
+        return dir.empty() ? Variable("SystemDrive") + "\\Program Files" : dir;
+    }
+    if (lower == "appdata") {
+        std::string dir = shellFolder("AppData");
+        if (!dir.empty() || profile_.empty())
+            return dir;
+        return profile_ + (xp ? "\\Application Data" : "\\AppData\\Roaming");
+    }
+    if (lower == "localappdata") {
+        std::string dir = shellFolder("Local AppData");
+        if (!dir.empty() || profile_.empty())
+            return dir;
+        return profile_ + (xp ? "\\Local Settings\\Application Data" : "\\AppData\\Local");
+    }
+    if (lower == "temp" || lower == "tmp") {
+        if (profile_.empty())
+            return {};
+        return xp ? profile_ + "\\Local Settings\\Temp" : "%LocalAppData%\\Temp";
+    }
+    if (lower == "allusersprofile" || lower == "programdata") {
+        constexpr const char* kProfiles = "Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+        std::string data = ReadText(kSoftware, kProfiles, "ProgramData");
+        if (!data.empty())
+            return data;
+        const std::string dir = ReadText(kSoftware, kProfiles, "ProfilesDirectory");
+        const std::string all = ReadText(kSoftware, kProfiles, "AllUsersProfile");
+        if (!dir.empty() && !all.empty())
+            return dir + "\\" + all;
+        return xp ? Variable("SystemDrive") + "\\Documents and Settings\\All Users"
+                  : Variable("SystemDrive") + "\\ProgramData";
+    }
+    return {};
+}
+
+std::string HiveRegistry::Expand(const std::string& text) {
+    std::string in = text;
+    std::string out;
+    // A few rounds: a variable's value may name others (%USERPROFILE%\Application Data).
+    for (int round = 0; round < 4; ++round) {
+        out.clear();
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            const std::size_t open = in.find('%', pos);
+            const std::size_t close =
+                open == std::string::npos ? std::string::npos : in.find('%', open + 1);
+            if (close == std::string::npos) {
+                out.append(in, pos);
+                break;
+            }
+            out.append(in, pos, open - pos);
+            const std::string value = Variable(in.substr(open + 1, close - open - 1));
+            if (value.empty()) {
+                out.append(in, open, close - open);
+                pos = close;
+                continue;
+            }
+            out += value;
+            pos = close + 1;
+        }
+        if (out == in)
+            break;
+        in = out;
+    }
+    return out;
+}
+
+std::uint32_t HiveRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
+    if (!src)
+        return 0;
+    const std::string out = codec::ToAnsi(Expand(codec::FromAnsi(src)));
+    const auto need = static_cast<std::uint32_t>(out.size() + 1);
+    if (dst && size >= need)
+        std::memcpy(dst, out.c_str(), need);
+    return need;
+}
+
+std::string HiveRegistry::HostPath(const std::string& path) {
+    const std::string p = Expand(path);
+    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
+        return {};
+    const std::string drive = DriveFolder(p[0]);
+    if (drive.empty())
+        return {};
+    fs::path folder = drive;
+    std::vector<std::string> parts;
+    std::size_t start = 2;
+    while (start <= p.size()) {
+        std::size_t end = p.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = p.size();
+        const std::string part = p.substr(start, end - start);
+        // Windows stops ".." at the root of the drive.
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    for (const auto& part : parts)
+        folder /= FindNoCase(folder, part);
+    std::string host = folder.string();
+    if ((p.back() == '\\' || p.back() == '/') && host.back() != '/')
+        host += '/';
+    return host;
+}
+
+std::string HiveRegistry::WindowsPath(const std::string& hostPath) {
+    if (hostPath.empty() || hostPath[0] != '/')
+        return {};
+    const fs::path host = Canonical(hostPath);
+    std::string best;
+    std::size_t bestLength = 0;
+    for (const auto& d : files_.drives) {
+        const fs::path target(d.folder);
+        const fs::path rel = host.lexically_relative(target);
+        if (rel.empty() || *rel.begin() == "..")
+            continue;
+        const auto length = static_cast<std::size_t>(std::distance(target.begin(), target.end()));
+        if (!best.empty() && length <= bestLength)
+            continue;
+        std::string windows(1, d.letter);
+        windows += ":";
+        for (const auto& part : rel)
+            if (part != ".")
+                windows += "\\" + part.string();
+        if (windows.size() == 2)
+            windows += "\\";
+        best = windows;
+        bestLength = length;
+    }
+    if (!best.empty() && hostPath.back() == '/' && best.back() != '\\')
+        best += '\\';
+    return best;
+}
+
+} // namespace mailstow::reg::hive
