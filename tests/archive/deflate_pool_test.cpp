@@ -141,7 +141,10 @@ TEST_F(DeflatePoolTest, ChunkedMembersInflateToTheFileWithItsCrc) {
                             in += piece.inputSize;
                         } while (!piece.last);
                         EXPECT_EQ(in, sizes[i]);
-                        EXPECT_EQ(Inflate(raw), contents[i]) << "member " << i;
+                        // Not EXPECT_EQ: megabytes of text would be printed.
+                        const std::string back = Inflate(raw);
+                        EXPECT_EQ(back.size(), contents[i].size()) << "member " << i;
+                        EXPECT_TRUE(back == contents[i]) << "member " << i;
                         EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()),
                                              static_cast<uInt>(contents[i].size())));
                     }
