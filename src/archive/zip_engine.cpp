@@ -286,6 +286,8 @@ long Run::Archive(const std::vector<std::string>& specs) {
             (o_.fEncrypt &&
              zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
+        // libzip keeps its own copy of the name.
+        std::string().swap(m->item.name);
         if (!m->stored && lineEnds == LineEnds::AsIs)
             pooled.emplace_back(i, m.get());
         sources_.push_back(std::move(m));
@@ -298,7 +300,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
         pool_ = std::make_unique<DeflatePool>(level);
         for (auto& [index, m] : pooled) {
             m->pool = pool_.get();
-            m->level = level;
+            m->level = static_cast<std::uint8_t>(level);
             m->poolId = pool_->Add(m->item.path, m->item.size);
         }
         try {
