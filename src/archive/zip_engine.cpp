@@ -236,7 +236,14 @@ long Run::Archive(const std::vector<std::string>& specs) {
     int added = 0;
     // Members the pool deflates, by the index libzip writes them in.
     std::vector<std::pair<zip_uint64_t, MemberSource*>> pooled;
-    for (auto& it : items) {
+    // Taken from the back, and the list shrunk as it goes: the members take its
+    // names over, and with many members both at once would be the run's peak.
+    std::reverse(items.begin(), items.end());
+    while (!items.empty()) {
+        FileItem it = std::move(items.back());
+        items.pop_back();
+        if (items.capacity() > 1024 && items.size() < items.capacity() / 2)
+            items.shrink_to_fit();
         auto found = existingNames.find(it.name);
         zip_int64_t existing = found == existingNames.end() ? -1 : found->second;
         if (o_.fFreshen && existing < 0)
