@@ -106,6 +106,8 @@ def main():
         total = sum(os.path.getsize(s) for s in stores)
         pw = password_file(work)
 
+        # Others' load makes wall times say little: shown beside the figures.
+        load_before = os.getloadavg()
         times = {"ours": [], "zip": [], "7zz": []}
         sizes, mem = {}, 0
         for _ in range(rounds):
@@ -128,6 +130,8 @@ def main():
                 os.remove(ref)
         med = {k: statistics.median(v) for k, v in times.items() if v}
         print(f"store files: {len(stores)}, {total / 2**20:.0f} MiB; median of {rounds} rounds")
+        print("load average before: {:.2f} {:.2f} {:.2f}, after: {:.2f} {:.2f} {:.2f}".format(
+            *load_before, *os.getloadavg()))
         print(f"mailstow-cli backup: {med['ours']:.2f} s, {sizes['ours'] / 2**20:.1f} MiB, "
               f"peak RSS {mem / 1024:.1f} MiB")
         print(f"zip -r -q -P:        {med['zip']:.2f} s, {sizes['zip'] / 2**20:.1f} MiB")

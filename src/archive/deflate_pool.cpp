@@ -3,10 +3,15 @@
 #include "util/ReadOnlyFile.h"
 
 #include <zlib.h>
+#if MAILSTOW_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 namespace mailstow::zipengine {
@@ -19,6 +24,183 @@ constexpr std::size_t kChunkBytes = 1024 * 1024;
 constexpr std::size_t kDictionaryBytes = 32 * 1024;
 // The same memory level libzip deflates with, so sizes stay as they were.
 constexpr int kMemLevel = 9;
+
+using Compressor = DeflatePool::Compressor;
+
+#if MAILSTOW_HAVE_LIBDEFLATE
+std::atomic<Compressor> defaultCompressor{Compressor::Libdeflate};
+#else
+std::atomic<Compressor> defaultCompressor{Compressor::Zlib};
+#endif
+
+// One per worker: deflates a chunk into raw deflate data that ends with a sync
+// flush, or with the final block when the chunk is the member's last.
+class ChunkCompressor {
+  public:
+    virtual ~ChunkCompressor() = default;
+    virtual bool Deflate(const std::vector<unsigned char>& input,
+                         const std::vector<unsigned char>& dictionary, bool last,
+                         std::vector<unsigned char>& out) = 0;
+    virtual std::uint32_t Crc(const std::vector<unsigned char>& input) {
+        return static_cast<std::uint32_t>(crc32(0, input.data(), static_cast<uInt>(input.size())));
+    }
+};
+
+class ZlibChunks final : public ChunkCompressor {
+  public:
+    explicit ZlibChunks(int level)
+        : ready_(deflateInit2(&zs_, level, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) ==
+                 Z_OK) {}
+    ~ZlibChunks() override {
+        if (ready_)
+            deflateEnd(&zs_);
+    }
+    ZlibChunks(const ZlibChunks&) = delete;
+    ZlibChunks& operator=(const ZlibChunks&) = delete;
+
+    bool Deflate(const std::vector<unsigned char>& input,
+                 const std::vector<unsigned char>& dictionary, bool last,
+                 std::vector<unsigned char>& out) override {
+        const auto n = static_cast<uInt>(input.size());
+        bool ok = ready_ && deflateReset(&zs_) == Z_OK &&
+                  (dictionary.empty() ||
+                   deflateSetDictionary(&zs_, dictionary.data(),
+                                        static_cast<uInt>(dictionary.size())) == Z_OK);
+        if (!ok)
+            return false;
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        out.resize(deflateBound(&zs_, n) + 16);
+        zs_.next_in = const_cast<unsigned char*>(input.data());
+        zs_.avail_in = n;
+        std::size_t produced = 0;
+        for (;;) {
+            zs_.next_out = out.data() + produced;
+            zs_.avail_out = static_cast<uInt>(out.size() - produced);
+            int ret = deflate(&zs_, flush);
+            produced = out.size() - zs_.avail_out;
+            if (ret == Z_STREAM_END || (!last && zs_.avail_in == 0 && zs_.avail_out > 0))
+                break;
+            if (ret != Z_OK && ret != Z_BUF_ERROR)
+                return false;
+            if (zs_.avail_out == 0)
+                out.resize(out.size() * 2);
+        }
+        out.resize(produced);
+        return true;
+    }
+
+  private:
+    z_stream zs_{};
+    bool ready_;
+};
+
+#if MAILSTOW_HAVE_LIBDEFLATE
+// libdeflate writes whole streams only. A chunk's stream is made a piece of the
+// member's stream the way zlib's sync flush would have ended it: the final flag of
+// its last block cleared, then an empty stored block to come back to a byte
+// boundary. zlib's inflate finds that block, stopping at each block boundary; the
+// same pass proves the chunk comes back as it went in.
+class LibdeflateChunks final : public ChunkCompressor {
+  public:
+    explicit LibdeflateChunks(int level)
+        : compressor_(libdeflate_alloc_compressor(std::clamp(level, 0, 12))),
+          ready_(compressor_ && inflateInit2(&check_, -MAX_WBITS) == Z_OK) {}
+    ~LibdeflateChunks() override {
+        if (ready_)
+            inflateEnd(&check_);
+        if (compressor_)
+            libdeflate_free_compressor(compressor_);
+    }
+    LibdeflateChunks(const LibdeflateChunks&) = delete;
+    LibdeflateChunks& operator=(const LibdeflateChunks&) = delete;
+
+    bool Deflate(const std::vector<unsigned char>& input, const std::vector<unsigned char>&,
+                 bool last, std::vector<unsigned char>& out) override {
+        if (!ready_)
+            return false;
+        const std::size_t n = input.size();
+        // Room for the stored block that ends a piece.
+        out.resize(libdeflate_deflate_compress_bound(compressor_, n) + 8);
+        const std::size_t size =
+            libdeflate_deflate_compress(compressor_, input.data(), n, out.data(), out.size());
+        std::uint64_t lastHeader = 0;
+        std::uint64_t end = 0;
+        if (size == 0 || !Walk(input, out.data(), size, lastHeader, end))
+            return false;
+        if (last) {
+            out.resize(size);
+            return true;
+        }
+        out[lastHeader / 8] &= static_cast<unsigned char>(~(1u << (lastHeader % 8)));
+        // The stored block's three header bits and the padding after them are zero.
+        std::size_t bytes = end / 8;
+        const unsigned used = end % 8;
+        if (used != 0)
+            out[bytes++] &= static_cast<unsigned char>((1u << used) - 1);
+        out.resize(bytes);
+        if (used == 0 || used > 5)
+            out.push_back(0);
+        const unsigned char empty[] = {0x00, 0x00, 0xff, 0xff};
+        out.insert(out.end(), std::begin(empty), std::end(empty));
+        return true;
+    }
+
+    std::uint32_t Crc(const std::vector<unsigned char>& input) override {
+        return libdeflate_crc32(0, input.data(), input.size());
+    }
+
+  private:
+    // Inflates data into scratch_, noting the bit where the last block's header
+    // begins and the bit after its end code; true when it is one whole stream that
+    // gives back input exactly.
+    bool Walk(const std::vector<unsigned char>& input, unsigned char* data, std::size_t size,
+              std::uint64_t& lastHeader, std::uint64_t& end) {
+        if (inflateReset(&check_) != Z_OK)
+            return false;
+        // One byte more than the chunk, so that a stream that gives more is caught.
+        if (scratch_.size() < input.size() + 1)
+            scratch_.resize(input.size() + 1);
+        check_.next_in = data;
+        check_.avail_in = static_cast<uInt>(size);
+        check_.next_out = scratch_.data();
+        check_.avail_out = static_cast<uInt>(input.size() + 1);
+        bool ended = false;
+        for (;;) {
+            int ret = inflate(&check_, Z_BLOCK);
+            if (ret == Z_STREAM_END)
+                break;
+            if (ret != Z_OK)
+                return false;
+            if (check_.data_type & 128) {
+                const std::uint64_t bit =
+                    std::uint64_t{size - check_.avail_in} * 8 - (check_.data_type & 7);
+                if (check_.data_type & 64) {
+                    end = bit;
+                    ended = true;
+                } else {
+                    lastHeader = bit;
+                }
+            }
+        }
+        return ended && check_.avail_in == 0 && check_.total_out == input.size() &&
+               std::memcmp(scratch_.data(), input.data(), input.size()) == 0;
+    }
+
+    libdeflate_compressor* compressor_;
+    z_stream check_{};
+    bool ready_;
+    std::vector<unsigned char> scratch_;
+};
+#endif
+
+std::unique_ptr<ChunkCompressor> MakeCompressor(Compressor compressor, int level) {
+#if MAILSTOW_HAVE_LIBDEFLATE
+    if (compressor == Compressor::Libdeflate)
+        return std::make_unique<LibdeflateChunks>(level);
+#endif
+    (void)compressor;
+    return std::make_unique<ZlibChunks>(level);
+}
 
 } // namespace
 
@@ -37,8 +219,13 @@ struct DeflatePool::Reader {
     std::vector<unsigned char> dictionary;
 };
 
-DeflatePool::DeflatePool(int level, unsigned workers)
-    : level_(level), workerCount_(std::max(1u, workers)), reader_(std::make_unique<Reader>()) {}
+DeflatePool::DeflatePool(int level, unsigned workers, Compressor compressor)
+    : level_(level), workerCount_(std::max(1u, workers)), compressor_(compressor),
+      reader_(std::make_unique<Reader>()) {
+#if !MAILSTOW_HAVE_LIBDEFLATE
+    compressor_ = Compressor::Zlib;
+#endif
+}
 
 DeflatePool::~DeflatePool() {
     Stop();
@@ -46,6 +233,22 @@ DeflatePool::~DeflatePool() {
 
 unsigned DeflatePool::DefaultWorkers() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 2u);
+}
+
+DeflatePool::Compressor DeflatePool::DefaultCompressor() {
+    return defaultCompressor.load();
+}
+
+std::vector<DeflatePool::Compressor> DeflatePool::Compressors() {
+#if MAILSTOW_HAVE_LIBDEFLATE
+    return {Compressor::Zlib, Compressor::Libdeflate};
+#else
+    return {Compressor::Zlib};
+#endif
+}
+
+void DeflatePool::SetDefaultCompressor(Compressor compressor) {
+    defaultCompressor.store(compressor);
 }
 
 std::size_t DeflatePool::Add(const std::string& path, std::uint64_t size) {
@@ -111,9 +314,8 @@ std::shared_ptr<DeflatePool::Chunk> DeflatePool::Claim() {
             }
             got += static_cast<std::size_t>(n);
         }
-        if (c->piece.error == 0) {
+        if (c->piece.error == 0 && compressor_ == Compressor::Zlib) {
             c->dictionary = r.dictionary;
-            r.offset += got;
             if (got >= kDictionaryBytes) {
                 r.dictionary.assign(c->input.end() - kDictionaryBytes, c->input.end());
             } else {
@@ -121,6 +323,9 @@ std::shared_ptr<DeflatePool::Chunk> DeflatePool::Claim() {
                 if (r.dictionary.size() > kDictionaryBytes)
                     r.dictionary.erase(r.dictionary.begin(), r.dictionary.end() - kDictionaryBytes);
             }
+        }
+        if (c->piece.error == 0) {
+            r.offset += got;
             c->piece.inputSize = got;
         }
     }
@@ -137,39 +342,13 @@ std::shared_ptr<DeflatePool::Chunk> DeflatePool::Claim() {
 }
 
 void DeflatePool::Work() {
-    z_stream zs{};
-    const bool ready =
-        deflateInit2(&zs, level_, Z_DEFLATED, -MAX_WBITS, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    std::unique_ptr<ChunkCompressor> compressor = MakeCompressor(compressor_, level_);
     while (auto c = Claim()) {
         if (!c->done) {
             Piece& p = c->piece;
-            const auto n = static_cast<uInt>(c->input.size());
-            p.crc = static_cast<std::uint32_t>(crc32(0, c->input.data(), n));
-            bool ok = ready && deflateReset(&zs) == Z_OK &&
-                      (c->dictionary.empty() ||
-                       deflateSetDictionary(&zs, c->dictionary.data(),
-                                            static_cast<uInt>(c->dictionary.size())) == Z_OK);
-            const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
-            p.bytes.resize(ok ? deflateBound(&zs, n) + 16 : 0);
-            zs.next_in = c->input.data();
-            zs.avail_in = n;
-            std::size_t produced = 0;
-            while (ok) {
-                zs.next_out = p.bytes.data() + produced;
-                zs.avail_out = static_cast<uInt>(p.bytes.size() - produced);
-                int ret = deflate(&zs, flush);
-                produced = p.bytes.size() - zs.avail_out;
-                if (ret == Z_STREAM_END || (!p.last && zs.avail_in == 0 && zs.avail_out > 0))
-                    break;
-                if (ret != Z_OK && ret != Z_BUF_ERROR) {
-                    ok = false;
-                    break;
-                }
-                if (zs.avail_out == 0)
-                    p.bytes.resize(p.bytes.size() * 2);
-            }
-            p.bytes.resize(produced);
-            if (!ok) {
+            p.crc = compressor->Crc(c->input);
+            if (!compressor->Deflate(c->input, c->dictionary, p.last, p.bytes)) {
+                p.bytes = {};
                 p.error = ENOMEM;
                 p.last = true;
             }
@@ -182,8 +361,6 @@ void DeflatePool::Work() {
         }
         ready_.notify_all();
     }
-    if (ready)
-        deflateEnd(&zs);
 }
 
 bool DeflatePool::Next(std::size_t id, Piece& out, const std::function<void()>& wait) {

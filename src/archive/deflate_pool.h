@@ -13,9 +13,11 @@
 
 // Deflates the members of a run on worker threads, ahead of the writer, which takes
 // the results member by member in the order they were added. A member is cut into
-// chunks that are deflated on their own, each primed with the 32 KiB before it, and
-// joined with sync flushes into one stream, so one big file uses every worker too.
-// Only a few chunks are ever in flight: memory stays flat however large the run.
+// chunks that are deflated on their own and joined with sync flushes into one
+// stream, so one big file uses every worker too. zlib primes each chunk with the
+// 32 KiB before it; libdeflate, about twice as fast, has no dictionary and loses
+// only that much at each cut. Only a few chunks are ever in flight: memory stays
+// flat however large the run.
 namespace mailstow::zipengine {
 
 class DeflatePool {
@@ -32,7 +34,10 @@ class DeflatePool {
         bool openFailed = false;
     };
 
-    explicit DeflatePool(int level, unsigned workers = DefaultWorkers());
+    enum class Compressor { Zlib, Libdeflate };
+
+    explicit DeflatePool(int level, unsigned workers = DefaultWorkers(),
+                         Compressor compressor = DefaultCompressor());
     ~DeflatePool();
     DeflatePool(const DeflatePool&) = delete;
     DeflatePool& operator=(const DeflatePool&) = delete;
@@ -48,6 +53,12 @@ class DeflatePool {
 
     // Both cores, not more: the writer needs its share.
     static unsigned DefaultWorkers();
+    // The fastest one this build has.
+    static Compressor DefaultCompressor();
+    // Those this build has: zlib always, libdeflate where it was found.
+    static std::vector<Compressor> Compressors();
+    // For tests that go through the writer: what pools made from now on use.
+    static void SetDefaultCompressor(Compressor compressor);
 
   private:
     struct Member {
@@ -62,6 +73,7 @@ class DeflatePool {
 
     int level_;
     unsigned workerCount_;
+    Compressor compressor_;
     std::vector<Member> members_;
     std::vector<std::thread> workers_;
 

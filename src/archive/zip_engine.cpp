@@ -236,7 +236,14 @@ long Run::Archive(const std::vector<std::string>& specs) {
     int added = 0;
     // Members the pool deflates, by the index libzip writes them in.
     std::vector<std::pair<zip_uint64_t, MemberSource*>> pooled;
-    for (auto& it : items) {
+    // Taken from the back, and the list shrunk as it goes: the members take its
+    // names over, and with many members both at once would be the run's peak.
+    std::reverse(items.begin(), items.end());
+    while (!items.empty()) {
+        FileItem it = std::move(items.back());
+        items.pop_back();
+        if (items.capacity() > 1024 && items.size() < items.capacity() / 2)
+            items.shrink_to_fit();
         auto found = existingNames.find(it.name);
         zip_int64_t existing = found == existingNames.end() ? -1 : found->second;
         if (o_.fFreshen && existing < 0)
@@ -286,6 +293,8 @@ long Run::Archive(const std::vector<std::string>& specs) {
             (o_.fEncrypt &&
              zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
+        // libzip keeps its own copy of the name.
+        std::string().swap(m->item.name);
         if (!m->stored && lineEnds == LineEnds::AsIs)
             pooled.emplace_back(i, m.get());
         sources_.push_back(std::move(m));
@@ -298,7 +307,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
         pool_ = std::make_unique<DeflatePool>(level);
         for (auto& [index, m] : pooled) {
             m->pool = pool_.get();
-            m->level = level;
+            m->level = static_cast<std::uint8_t>(level);
             m->poolId = pool_->Add(m->item.path, m->item.size);
         }
         try {

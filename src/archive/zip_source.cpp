@@ -211,18 +211,16 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     auto* m = static_cast<MemberSource*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        if (!m->pool && !m->file.Open(m->item.path)) {
+        m->reading = std::make_unique<MemberSource::Reading>();
+        if (!m->pool && !m->reading->file.Open(m->item.path)) {
             m->events->OpenFailed(m->item);
-            zip_error_set(&m->error, ZIP_ER_OPEN, m->file.Error());
+            zip_error_set(&m->error, ZIP_ER_OPEN, m->reading->file.Error());
+            m->reading.reset();
             return -1;
         }
-        m->delivered = 0;
         m->eof = false;
-        m->pendingCR = false;
-        m->piece = {};
-        m->pieceAt = 0;
         m->crc = 0;
-        m->startPos = m->output->pos;
+        m->reading->startPos = m->output->pos;
         if (!m->announced) {
             m->announced = true;
             m->events->Adding(m->item);
@@ -237,14 +235,15 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         return n;
     }
     case ZIP_SOURCE_CLOSE: {
-        m->file.Close();
-        // The last piece goes with the member: kept, 70,000 of them add up.
-        m->piece = {};
-        m->pieceAt = 0;
+        if (!m->reading)
+            return 0;
+        const zip_uint64_t startPos = m->reading->startPos;
+        // The file and the last piece go with the member: kept, 70,000 of them add up.
+        m->reading.reset();
         if (!m->eof || m->output->cancelled)
             return 0;
         // Everything the chain produced for this member is written by now.
-        std::uint64_t written = m->output->pos - m->startPos;
+        std::uint64_t written = m->output->pos - startPos;
         if (m->encrypted && written >= 12)
             written -= 12;
         m->events->Added(*m, written);
@@ -410,16 +409,21 @@ zip_source_t* MemberSource::Create(zip_t* za) {
 }
 
 zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
+    if (!reading) {
+        zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+    Reading& r = *reading;
     if (eof || len == 0)
         return 0;
     if (lineEnds == LineEnds::AsIs) {
-        std::uint64_t left = item.size - delivered;
+        std::uint64_t left = item.size - r.delivered;
         size_t want = static_cast<size_t>(std::min<std::uint64_t>(len, left));
         size_t got = 0;
         while (got < want) {
-            long long n = file.Read(out + got, want - got);
+            long long n = r.file.Read(out + got, want - got);
             if (n < 0) {
-                zip_error_set(&error, ZIP_ER_READ, file.Error());
+                zip_error_set(&error, ZIP_ER_READ, r.file.Error());
                 return -1;
             }
             if (n == 0)
@@ -431,8 +435,8 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
             zip_error_set(&error, ZIP_ER_READ, EIO);
             return -1;
         }
-        delivered += got;
-        if (delivered >= item.size)
+        r.delivered += got;
+        if (r.delivered >= item.size)
             eof = true;
         return static_cast<zip_int64_t>(got);
     }
@@ -440,48 +444,54 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
     size_t want = static_cast<size_t>(std::min<zip_uint64_t>(len / 2, 64 * 1024));
     if (want == 0)
         want = 1;
-    raw.resize(want);
+    r.raw.resize(want);
     for (;;) {
-        long long n = file.Read(raw.data(), want);
+        long long n = r.file.Read(r.raw.data(), want);
         if (n < 0) {
-            zip_error_set(&error, ZIP_ER_READ, file.Error());
+            zip_error_set(&error, ZIP_ER_READ, r.file.Error());
             return -1;
         }
-        size_t o = Convert(lineEnds, raw.data(), static_cast<size_t>(n), out, pendingCR, n == 0);
+        size_t o =
+            Convert(lineEnds, r.raw.data(), static_cast<size_t>(n), out, r.pendingCR, n == 0);
         if (n == 0)
             eof = true;
         if (o > 0 || eof) {
-            delivered += o;
+            r.delivered += o;
             return static_cast<zip_int64_t>(o);
         }
     }
 }
 
 zip_int64_t MemberSource::ReadDeflated(char* out, zip_uint64_t len) {
-    while (pieceAt >= piece.bytes.size()) {
+    if (!reading) {
+        zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        return -1;
+    }
+    Reading& r = *reading;
+    while (r.pieceAt >= r.piece.bytes.size()) {
         if (eof)
             return 0;
-        if (!pool->Next(poolId, piece, [] { MaybeYield(0); })) {
+        if (!pool->Next(poolId, r.piece, [] { MaybeYield(0); })) {
             zip_error_set(&error, ZIP_ER_INTERNAL, 0);
             return -1;
         }
-        if (piece.error != 0) {
-            if (piece.openFailed)
+        if (r.piece.error != 0) {
+            if (r.piece.openFailed)
                 events->OpenFailed(item);
-            zip_error_set(&error, piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, piece.error);
+            zip_error_set(&error, r.piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, r.piece.error);
             return -1;
         }
         crc = static_cast<std::uint32_t>(
-            crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputSize)));
-        delivered += piece.inputSize;
-        pieceAt = 0;
-        eof = piece.last;
-        MaybeYield(piece.inputSize);
+            crc32_combine(crc, r.piece.crc, static_cast<z_off_t>(r.piece.inputSize)));
+        r.delivered += r.piece.inputSize;
+        r.pieceAt = 0;
+        eof = r.piece.last;
+        MaybeYield(r.piece.inputSize);
     }
     const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(len, piece.bytes.size() - pieceAt));
-    std::memcpy(out, piece.bytes.data() + pieceAt, n);
-    pieceAt += n;
+        static_cast<std::size_t>(std::min<std::uint64_t>(len, r.piece.bytes.size() - r.pieceAt));
+    std::memcpy(out, r.piece.bytes.data() + r.pieceAt, n);
+    r.pieceAt += n;
     return static_cast<zip_int64_t>(n);
 }
 

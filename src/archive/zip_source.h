@@ -93,28 +93,34 @@ struct MemberSource {
     // Raw deflate data from the pool, which reads the file itself.
     zip_int64_t ReadDeflated(char* out, zip_uint64_t len);
 
+    // What only the member being written needs: libzip writes one member at a
+    // time, and a run may hold tens of thousands of these records.
+    struct Reading {
+        ReadOnlyFile file;
+        std::uint64_t delivered = 0;
+        bool pendingCR = false;
+        zip_uint64_t startPos = 0;
+        std::vector<char> raw;
+        DeflatePool::Piece piece;
+        std::size_t pieceAt = 0;
+    };
+
     MemberEvents* events = nullptr;
     ArchiveOutput* output = nullptr;
     FileItem item;
-    LineEnds lineEnds = LineEnds::AsIs;
     std::uint64_t dataSize = 0; // after line-end conversion
-    ReadOnlyFile file;
-    std::uint64_t delivered = 0;
-    bool pendingCR = false;
-    bool eof = false;
-    bool announced = false;
-    zip_uint64_t startPos = 0;
-    bool encrypted = false;
-    bool stored = false;
+    std::unique_ptr<Reading> reading;
     zip_error_t error;
-    std::vector<char> raw;
     // Set when the pool deflates this member; libzip then only encrypts and writes.
     DeflatePool* pool = nullptr;
     std::size_t poolId = 0;
-    int level = 6;
-    DeflatePool::Piece piece;
-    std::size_t pieceAt = 0;
     std::uint32_t crc = 0;
+    LineEnds lineEnds = LineEnds::AsIs;
+    std::uint8_t level = 6;
+    bool eof = false;
+    bool announced = false;
+    bool encrypted = false;
+    bool stored = false;
 };
 
 } // namespace mailstow::zipengine

@@ -1,6 +1,7 @@
 #include "ArchiveFixture.h"
 #include "archive/cUnzip.h"
 #include "archive/cZip.h"
+#include "archive/deflate_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -35,34 +36,58 @@ class InteropTest : public ArchiveFixture {
     }
 };
 
+// Members around the deflate pool's chunk size, text and noise, from either of
+// its compressors; Info-ZIP, Python and our own reader give back every byte.
 TEST_F(InteropTest, InfoZipAndPythonReadWhatWeWrite) {
-    for (bool encrypt : {false, true}) {
-        std::string name = encrypt ? "enc.msw" : "plain.msw";
-        ZipRecorder rec;
-        rec.password = "s3cret";
-        rec.comment = "Backup of 2 identities";
-        ASSERT_TRUE(Pack("work", name, rec, encrypt));
-        std::string archive = Dir() + name;
-        std::string pw = encrypt ? "-P s3cret " : "";
+    using zipengine::DeflatePool;
+    const std::size_t mib = 1024 * 1024;
+    std::mt19937 gen(11);
+    std::string noise(3 * mib + 5, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(gen() & 0xff);
+    std::string text;
+    while (text.size() < noise.size())
+        text += "From: someone" + std::to_string(gen() % 300) + "@example.com, about " +
+                std::to_string(gen() % 1000) + "\r\n";
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, mib - 1, mib, mib + 1, 3 * mib + 5}) {
+        WriteFile("work/{ID}/sizes/text" + std::to_string(size) + ".dbx", text.substr(0, size));
+        WriteFile("work/{ID}/sizes/noise" + std::to_string(size) + ".dbx", noise.substr(0, size));
+    }
+    const DeflatePool::Compressor saved = DeflatePool::DefaultCompressor();
+    for (auto compressor : DeflatePool::Compressors()) {
+        DeflatePool::SetDefaultCompressor(compressor);
+        SCOPED_TRACE(compressor == DeflatePool::Compressor::Zlib ? "zlib" : "libdeflate");
+        for (bool encrypt : {false, true}) {
+            std::string name = std::string(encrypt ? "enc" : "plain") +
+                               std::to_string(static_cast<int>(compressor)) + ".msw";
+            ZipRecorder rec;
+            rec.password = "s3cret";
+            rec.comment = "Backup of 2 identities";
+            ASSERT_TRUE(Pack("work", name, rec, encrypt));
+            std::string archive = Dir() + name;
+            std::string pw = encrypt ? "-P s3cret " : "";
 
-        std::string out;
-        EXPECT_EQ(RunCommand("unzip -t " + pw + Quote(archive) + " 2>&1", &out), 0) << out;
-        EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+            std::string out;
+            EXPECT_EQ(RunCommand("unzip -t " + pw + Quote(archive) + " 2>&1", &out), 0) << out;
+            EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 
-        out.clear();
-        EXPECT_EQ(RunCommand("unzip -z " + Quote(archive) + " 2>&1", &out), 0);
-        EXPECT_NE(out.find("Backup of 2 identities"), std::string::npos) << out;
+            out.clear();
+            EXPECT_EQ(RunCommand("unzip -z " + Quote(archive) + " 2>&1", &out), 0);
+            EXPECT_NE(out.find("Backup of 2 identities"), std::string::npos) << out;
 
-        std::string byUnzip = Dir() + (encrypt ? "u-enc" : "u-plain");
-        out.clear();
-        EXPECT_EQ(
-            RunCommand("unzip -q " + pw + Quote(archive) + " -d " + Quote(byUnzip) + " 2>&1", &out),
-            0)
-            << out;
-        EXPECT_EQ(Tree(byUnzip), Tree(Dir() + "work"));
+            std::string byUnzip = Dir() + (encrypt ? "u-enc" : "u-plain");
+            fs::remove_all(byUnzip);
+            out.clear();
+            EXPECT_EQ(
+                RunCommand("unzip -q " + pw + Quote(archive) + " -d " + Quote(byUnzip) + " 2>&1",
+                           &out),
+                0)
+                << out;
+            EXPECT_EQ(Tree(byUnzip), Tree(Dir() + "work"));
 
-        std::string byPython = Dir() + (encrypt ? "p-enc" : "p-plain");
-        std::string script = WriteFile("x.py", R"(import sys, zipfile
+            std::string byPython = Dir() + (encrypt ? "p-enc" : "p-plain");
+            fs::remove_all(byPython);
+            std::string script = WriteFile("x.py", R"(import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 if sys.argv[3]:
     z.setpassword(sys.argv[3].encode())
@@ -71,14 +96,28 @@ assert z.testzip() is None
 assert not any(i.filename.endswith("/") for i in z.infolist())
 z.extractall(sys.argv[2])
 )");
-        out.clear();
-        EXPECT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(archive) + " " +
-                                 Quote(byPython) + " " + Quote(encrypt ? "s3cret" : "") + " 2>&1",
-                             &out),
-                  0)
-            << out;
-        EXPECT_EQ(Tree(byPython), Tree(Dir() + "work"));
+            out.clear();
+            EXPECT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(archive) + " " +
+                                     Quote(byPython) + " " + Quote(encrypt ? "s3cret" : "") +
+                                     " 2>&1",
+                                 &out),
+                      0)
+                << out;
+            EXPECT_EQ(Tree(byPython), Tree(Dir() + "work"));
+
+            std::string byUs = Dir() + (encrypt ? "o-enc" : "o-plain");
+            fs::remove_all(byUs);
+            UnzipRecorder urec;
+            urec.passwords = {"s3cret"};
+            cUnzip u;
+            List(u, name, &urec);
+            u.SetUseFolderNames(true);
+            u.SetUnzipFolder(byUs);
+            EXPECT_FALSE(u.Unzip());
+            EXPECT_EQ(Tree(byUs), Tree(Dir() + "work"));
+        }
     }
+    DeflatePool::SetDefaultCompressor(saved);
 }
 
 TEST_F(InteropTest, WeReadWhatInfoZipWrites) {
