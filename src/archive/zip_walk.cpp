@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <unordered_set>
 
 namespace mailstow::zipengine {
 
@@ -138,11 +139,29 @@ bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
             items.push_back(Walker::Item(full, fileSpec, st));
         }
     }
-    // Member names as the archive carries them; one member per file.
-    std::set<std::string> seenPaths, seenNames;
-    std::vector<FileItem> kept;
-    for (auto& it : items) {
-        if (!seenPaths.insert(it.path + (it.folder ? "/" : "")).second)
+    // Member names as the archive carries them; one member per file. The sets hold
+    // indices, not copies, and the list is compacted in place: with tens of
+    // thousands of files, a second list or copied keys would be the run's peak.
+    auto pathKey = [&items](std::size_t i) {
+        return std::hash<std::string>()(items[i].path) ^ (items[i].folder ? 1u : 0u);
+    };
+    auto samePath = [&items](std::size_t a, std::size_t b) {
+        return items[a].folder == items[b].folder && items[a].path == items[b].path;
+    };
+    auto nameKey = [&items](std::size_t i) {
+        return std::hash<std::string>()(items[i].name) ^ (items[i].utf8 ? 1u : 0u);
+    };
+    auto sameName = [&items](std::size_t a, std::size_t b) {
+        return items[a].utf8 == items[b].utf8 && items[a].name == items[b].name;
+    };
+    std::unordered_set<std::size_t, decltype(pathKey), decltype(samePath)> seenPaths(
+        items.size(), pathKey, samePath);
+    std::unordered_set<std::size_t, decltype(nameKey), decltype(sameName)> seenNames(
+        items.size(), nameKey, sameName);
+    std::vector<bool> keep(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        FileItem& it = items[i];
+        if (!seenPaths.insert(i).second)
             continue;
         if (rules.junkFolders) {
             if (it.folder)
@@ -150,11 +169,15 @@ bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
             it.shown = path::FileName(it.shown);
         }
         membername::Encode(it.shown, it.name, it.utf8);
-        if (!seenNames.insert((it.utf8 ? "u:" : "a:") + it.name).second)
+        if (!seenNames.insert(i).second)
             return false;
-        kept.push_back(std::move(it));
+        keep[i] = true;
     }
-    items = std::move(kept);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (keep[i] && kept++ != i)
+            items[kept - 1] = std::move(items[i]);
+    items.resize(kept);
     return true;
 }
 
