@@ -1,5 +1,6 @@
 #include "archive/unzip_engine.h"
 
+#include "archive/member_data.h"
 #include "archive/member_name.h"
 #include "archive/percent_saved.h"
 
@@ -196,37 +197,35 @@ void Worsen(Slot& slot, long s) {
     slot.status = std::max(slot.status, s);
 }
 
-zip_file_t* OpenInWorker(zip_t* za, const Slot& slot, Slot& out) {
-    zip_file_t* f = slot.encrypted
-                        ? zip_fopen_index_encrypted(za, slot.index, 0, slot.password.c_str())
-                        : zip_fopen_index(za, slot.index, 0);
-    if (f)
-        return f;
-    const int code = zip_error_code_zip(zip_get_error(za));
+bool OpenInWorker(zip_t* za, MemberData& data, Slot& slot) {
+    if (data.Open(za, slot.index, slot.st, slot.encrypted ? slot.password.c_str() : nullptr))
+        return true;
+    const int code = data.Code();
     if (code == ZIP_ER_WRONGPASSWD) {
-        out.lines.push_back("skipping: " + slot.name + "  incorrect password");
-        Worsen(out, kBadPassword);
+        slot.lines.push_back("skipping: " + slot.name + "  incorrect password");
+        Worsen(slot, kBadPassword);
     } else {
-        out.lines.push_back("skipping: " + slot.name + "  " + zip_strerror(za));
-        Worsen(out, code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
+        slot.lines.push_back("skipping: " + slot.name + "  " + data.Text());
+        Worsen(slot,
+               code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
     }
-    return nullptr;
+    return false;
 }
 
-void TestMember(const UnzipOptions& o, zip_file_t* f, Slot& slot) {
+void TestMember(const UnzipOptions& o, MemberData& f, Slot& slot) {
     std::vector<char> buf(kChunk);
     zip_int64_t n;
-    while ((n = zip_fread(f, buf.data(), buf.size())) > 0) {
+    while ((n = f.Read(buf.data(), buf.size())) > 0) {
     }
     if (n < 0) {
-        Say(o, slot, "    testing: " + slot.name + "  " + zip_file_strerror(f));
+        Say(o, slot, "    testing: " + slot.name + "  " + f.Text());
         Worsen(slot, kErr);
     } else {
         Say(o, slot, "    testing: " + slot.name + "   OK", true);
     }
 }
 
-void CopyOut(const UnzipOptions& o, zip_file_t* f, Slot& slot, const std::atomic<bool>& abandon) {
+void CopyOut(const UnzipOptions& o, MemberData& f, Slot& slot, const std::atomic<bool>& abandon) {
     const zip_stat_t& st = slot.st;
     // Written under a temporary name beside the target and renamed only when
     // the data checked out, so a damaged member never appears under its name.
@@ -247,10 +246,9 @@ void CopyOut(const UnzipOptions& o, zip_file_t* f, Slot& slot, const std::atomic
     for (;;) {
         if (abandon)
             return;
-        zip_int64_t n = zip_fread(f, buf.data(), buf.size());
+        zip_int64_t n = f.Read(buf.data(), buf.size());
         if (n < 0) {
-            int code = zip_error_code_zip(zip_file_get_error(f));
-            problem = code == ZIP_ER_CRC ? "bad CRC" : zip_file_strerror(f);
+            problem = f.Code() == ZIP_ER_CRC ? "bad CRC" : f.Text();
             ok = false;
             break;
         }
@@ -315,8 +313,8 @@ void CopyOut(const UnzipOptions& o, zip_file_t* f, Slot& slot, const std::atomic
 // Extracts (or tests) the member of slot through za.
 void Carry(const UnzipOptions& o, zip_t* za, Slot& slot, const std::atomic<bool>& abandon) {
     try {
-        zip_file_t* f = OpenInWorker(za, slot, slot);
-        if (!f)
+        MemberData f;
+        if (!OpenInWorker(za, f, slot))
             return;
         if (slot.test) {
             TestMember(o, f, slot);
@@ -327,7 +325,6 @@ void Carry(const UnzipOptions& o, zip_t* za, Slot& slot, const std::atomic<bool>
                 true);
             CopyOut(o, f, slot, abandon);
         }
-        zip_fclose(f);
     } catch (const std::exception& e) {
         slot.placed.reset();
         slot.lines.push_back("error:  " + slot.name + "  (" + e.what() + ")");
@@ -466,7 +463,7 @@ class Run {
     bool MakeFolders(const std::string& base, const std::vector<std::string>& parts, size_t n,
                      const std::string& name);
     bool Supported(zip_t* za, zip_uint64_t i, const std::string& name);
-    bool CheckPassword(zip_t* za, zip_uint64_t i, const std::string& name);
+    bool CheckPassword(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const std::string& name);
     bool ShouldWrite(const std::string& target, const std::string& shown, time_t mtime);
     // Whether target, or a folder above it, is still being written by a worker.
     bool Pending(const std::string& target) const;
@@ -584,7 +581,7 @@ bool Run::Supported(zip_t* za, zip_uint64_t i, const std::string& name) {
     return false;
 }
 
-bool Run::CheckPassword(zip_t* za, zip_uint64_t i, const std::string& name) {
+bool Run::CheckPassword(zip_t* za, zip_uint64_t i, const zip_stat_t& st, const std::string& name) {
     // Opening checks the password against the member's header; the worker opens
     // the member again with the password that passed.
     int asked = 0;
@@ -600,13 +597,12 @@ bool Run::CheckPassword(zip_t* za, zip_uint64_t i, const std::string& name) {
             password_.assign(buffer, strnlen(buffer, kPasswordBufferSize - 1));
             ++asked;
         }
-        if (zip_file_t* f = zip_fopen_index_encrypted(za, i, 0, password_.c_str())) {
-            zip_fclose(f);
+        MemberData probe;
+        if (probe.Open(za, i, st, password_.c_str()))
             return true;
-        }
-        int code = zip_error_code_zip(zip_get_error(za));
+        const int code = probe.Code();
         if (code != ZIP_ER_WRONGPASSWD) {
-            Print("skipping: " + name + "  " + zip_strerror(za));
+            Print("skipping: " + name + "  " + probe.Text());
             Worse(code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
             return false;
         }
@@ -673,7 +669,7 @@ void Run::Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_sta
     slot.st = st;
     slot.encrypted = encrypted;
     if (o_.ntflag) {
-        if (isDir || !Supported(za, i, name) || (encrypted && !CheckPassword(za, i, name)))
+        if (isDir || !Supported(za, i, name) || (encrypted && !CheckPassword(za, i, st, name)))
             return;
         slot.test = true;
         slot.password = password_;
@@ -726,7 +722,7 @@ void Run::Plan(zip_t* za, zip_uint64_t i, const std::string& name, const zip_sta
             return;
     }
 
-    if (!Supported(za, i, name) || (encrypted && !CheckPassword(za, i, name)))
+    if (!Supported(za, i, name) || (encrypted && !CheckPassword(za, i, st, name)))
         return;
     unsigned mode = 0666;
     if (opsys == ZIP_OPSYS_UNIX && unixType == kUnixRegularFile)
