@@ -65,6 +65,7 @@ struct UnzipOptions {
     int C_flag = 0; // case-sensitive name matching
     int fPrivilege = 0;
     int nWorkers = 0; // threads that extract; 0 for the engine's choice, < 0 for none
+    int scratch = 0;  // the folder is thrown away after use: no waiting for the disk
     std::string lpszZipFN;
     std::string lpszExtractDir;
 };
@@ -124,6 +125,9 @@ class cUnzip {
     // the members are extracted on the calling thread.
     long Workers() const { return options_.nWorkers; }
     void SetWorkers(long v) { options_.nWorkers = static_cast<int>(v); }
+    // The unzip folder is a scratch folder, whose files a crash may lose: only
+    // files placed beside their targets are flushed to the disk one by one.
+    void SetScratchFolder(bool v) { options_.scratch = v ? 1 : 0; }
 
     // Appends every member of ZipFile to the listing, all selected, and reads
     // the comment. A file that is not a ZIP archive lists nothing.

@@ -231,6 +231,8 @@ void CopyOut(const UnzipOptions& o, MemberData& f, Slot& slot, const std::atomic
     // the data checked out, so a damaged member never appears under its name.
     auto file = std::make_unique<AtomicFile>(slot.target);
     AtomicFile& out = *file;
+    if (o.scratch && !slot.place)
+        out.SetScratch();
     if (!out.Open()) {
         Say(o, slot,
             "error:  cannot create " + slot.name + " (" + fileio::ErrorText(out.Error()) + ")");

@@ -27,6 +27,9 @@ namespace {
 // little to write twice, and placing each of tens of thousands would hold their
 // names for the whole row.
 constexpr std::uint64_t kPlacedFrom = 1024 * 1024;
+// Files copied into place between two waits for the disk; each holds a handle
+// until it is renamed.
+constexpr std::size_t kCopyBatch = 256;
 
 constexpr const char* kOutlookExpressKey = "SOFTWARE\\Microsoft\\Outlook Express";
 
@@ -132,6 +135,7 @@ void RestoreEngine::StartRestore() {
         unzip_->SetZipFile(zipFileName_);
         unzip_->SetUseFolderNames(true);
         unzip_->SetUnzipFolder(tempFolder_);
+        unzip_->SetScratchFolder(true);
         unzip_->Directory();
 
         bool stopped = false;
@@ -403,22 +407,40 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
     if (progress)
         progress(0);
     const size_t n = placed.size() + files.size();
-    for (size_t i = 0; i < n; ++i) {
-        std::string to;
-        bool ok = true;
-        if (i < placed.size()) {
-            to = placed[i]->Target();
-            ok = placed[i]->Commit();
-        } else {
-            const fs::path& from = files[i - placed.size()];
-            to = path::Utf8(path::Fs(target) / from.filename());
-            ok = CopyFileReplacing(path::Utf8(from), to);
-        }
-        if (!ok && failed)
-            failed->push_back(to);
+    auto step = [&](size_t i) {
         if (n > 1 && progress)
             progress(static_cast<long>(90 * i / (n - 1)));
         prompter.Yield();
+    };
+    for (size_t i = 0; i < placed.size(); ++i) {
+        if (!placed[i]->Commit() && failed)
+            failed->push_back(placed[i]->Target());
+        step(i);
+    }
+    // The copies are flushed to the disk a batch at a time, each before any of
+    // them is renamed: a store of many small files would otherwise wait for the
+    // disk once per file.
+    for (size_t first = 0; first < files.size(); first += kCopyBatch) {
+        const size_t last = std::min(files.size(), first + kCopyBatch);
+        std::vector<std::unique_ptr<AtomicFile>> copies;
+        std::vector<AtomicFile*> made;
+        for (size_t k = first; k < last; ++k) {
+            const fs::path& from = files[k];
+            const std::string to = path::Utf8(path::Fs(target) / from.filename());
+            copies.push_back(CopyFileBeside(path::Utf8(from), to));
+            if (copies.back())
+                made.push_back(copies.back().get());
+            else if (failed)
+                failed->push_back(to);
+            prompter.Yield();
+        }
+        AtomicFile::FlushTogether(made);
+        for (size_t k = first; k < last; ++k) {
+            const auto& copy = copies[k - first];
+            if (copy && !copy->Commit() && failed)
+                failed->push_back(copy->Target());
+            step(placed.size() + k);
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mailstow {
 
@@ -44,9 +45,19 @@ class AtomicFile {
         modifiedNs_ = nanoseconds;
     }
 
+    // For a file in a scratch folder, which a crash throws away anyway: Flush then
+    // leaves the data to the system instead of waiting for the disk. The rename
+    // still comes only after every byte was written.
+    void SetScratch() { scratch_ = true; }
+
     // Gives the file its mode and time, flushes it to the disk and closes it: what
     // is left is the rename. Nothing can be written after it.
     bool Flush();
+    // Flush for many files at once, each written and not yet flushed: where the
+    // system can, one wait for the disk serves them all, which for thousands of
+    // small files is the difference between seconds and minutes. False when any
+    // failed; each file's own Error() says which.
+    static bool FlushTogether(const std::vector<AtomicFile*>& files);
     // Flushes, when that is not done yet, and renames the file over the target.
     bool Commit();
     // Removes the temporary file; the target stays as it was.
@@ -58,12 +69,15 @@ class AtomicFile {
   private:
     bool Fail(int error);
     bool CloseTemp();
+    // Flush without the wait for the disk.
+    bool Settle();
 
     static constexpr std::intptr_t kNone = -1;
     std::string target_;
     std::string temp_;
     std::intptr_t handle_ = kNone;
     bool flushed_ = false;
+    bool scratch_ = false;
     std::uint64_t position_ = 0;
     std::uint64_t size_ = 0;
     std::optional<unsigned> mode_;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "util/AtomicFile.h"
+
 #include <functional>
+#include <memory>
 #include <string>
 
 // Stateless file and folder routines. None throws: failures come back as results.
@@ -18,6 +21,9 @@ bool MakePath(std::string& path);
 // temporary file beside to and renamed over it, so a failure leaves what was there.
 // A symbolic link at to is replaced, never followed.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
+// The same copy, left written and not yet flushed or renamed, for copies made many
+// at a time (AtomicFile::FlushTogether); nullptr when it could not be made.
+std::unique_ptr<AtomicFile> CopyFileBeside(const std::string& from, const std::string& to);
 void DeleteFolderTree(const std::string& folder);
 // A new, empty, private working folder under the temporary folder ("~oe" + five
 // digits, or "scr" + a number); yields through the prompter while it searches.

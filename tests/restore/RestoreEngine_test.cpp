@@ -6,6 +6,7 @@
 #include "restore/RestoreEngine.h"
 #include "restore/RestoreObserver.h"
 #include "restore/clsRestore.h"
+#include "support/ScriptedPrompter.h"
 #include "util/path.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +508,41 @@ TEST_F(EngineTest, ADamagedStoreFileAmongManyKeepsItsOldContent) {
         EXPECT_EQ(rec.steps, (std::vector<int>{0, 1, 2}));
         EXPECT_FALSE(fs::exists(work));
     }
+}
+
+TEST_F(EngineTest, ManyStoreFilesAreCopiedInPlaceInBatchesAndAFailedOneFailsAlone) {
+    // More files than one batch holds, twice over and a part; one target is a
+    // folder, which no copy may replace.
+    const int count = 600;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(1000 + i) + ".eml";
+        WriteFile("from/" + name, "message " + std::to_string(i));
+        WriteFile("to/" + name, "old");
+    }
+    fs::remove(Dir() + "to/m1300.eml");
+    fs::create_directories(Dir() + "to/m1300.eml");
+    std::vector<long> bar;
+    std::vector<std::string> failed;
+    test::ScriptedPrompter prompter;
+    EXPECT_TRUE(RestoreEngine::CopyFolderFiles(
+        path::WithTrailingSep(Dir() + "from"), path::WithTrailingSep(Dir() + "to"),
+        [&](long v) { bar.push_back(v); }, prompter, {}, &failed));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(fs::path(failed[0]).filename(), "m1300.eml");
+    for (int i = 0; i < count; ++i) {
+        const std::string to = Dir() + "to/m" + std::to_string(1000 + i) + ".eml";
+        if (i == 300)
+            EXPECT_TRUE(fs::is_directory(to));
+        else
+            EXPECT_EQ(ReadFile(to), "message " + std::to_string(i)) << to;
+    }
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(Dir() + "to"))
+        entries += e.path().filename().string().rfind(".mailstow-", 0) == 0 ? 1000 : 1;
+    EXPECT_EQ(entries, static_cast<size_t>(count));
+    ASSERT_FALSE(bar.empty());
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    EXPECT_EQ(bar.back(), 90);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,38 @@ TEST_F(AtomicFileTest, TheFailureCarriesTheSystemsReason) {
     ASSERT_FALSE(f.Open());
     EXPECT_NE(f.Error(), 0);
     EXPECT_FALSE(fileio::ErrorText(f.Error()).empty());
+}
+
+TEST_F(AtomicFileTest, FilesFlushedTogetherEachGetTheirNameAndAFailedOneFailsAlone) {
+    // Written, flushed as one batch, then renamed: the way many small files are
+    // put in place. One abandoned before the flush must not hold back the rest.
+    const std::string old = WriteFile("out/f1.txt", "old one");
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    std::vector<AtomicFile*> batch;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(std::make_unique<AtomicFile>(Dir() + "out/f" + std::to_string(i) + ".txt"));
+        ASSERT_TRUE(files.back()->Open());
+        ASSERT_TRUE(files.back()->Write("content " + std::to_string(i)));
+        files.back()->SetModified(1000000000 + i);
+        batch.push_back(files.back().get());
+    }
+    files[1]->Abandon();
+    EXPECT_FALSE(AtomicFile::FlushTogether(batch));
+    // Until the renames, nothing has its name.
+    EXPECT_EQ(Names(Dir() + "out").size(), 4u);
+    EXPECT_EQ(ReadFile(old), "old one");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(files[static_cast<size_t>(i)]->Commit(), i != 1) << i;
+    EXPECT_EQ(Names(Dir() + "out"),
+              (std::vector<std::string>{"f0.txt", "f1.txt", "f2.txt", "f3.txt"}));
+    EXPECT_EQ(ReadFile(old), "old one");
+    for (int i : {0, 2, 3}) {
+        const std::string name = Dir() + "out/f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(ReadFile(name), "content " + std::to_string(i));
+        EXPECT_EQ(fileio::LinkStatus(name).modified, 1000000000 + i);
+    }
+    // Nothing to flush is no failure.
+    EXPECT_TRUE(AtomicFile::FlushTogether({}));
 }
 
 TEST_F(AtomicFileTest, ModificationTimeIsTheOneGiven) {

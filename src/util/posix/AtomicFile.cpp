@@ -95,7 +95,7 @@ bool AtomicFile::CloseTemp() {
     return close(fd) == 0;
 }
 
-bool AtomicFile::Flush() {
+bool AtomicFile::Settle() {
     if (error_ != 0 || handle_ == kNone || flushed_)
         return Fail(error_ != 0 ? error_ : EBADF);
     const int fd = static_cast<int>(handle_);
@@ -113,11 +113,56 @@ bool AtomicFile::Flush() {
         if (futimens(fd, times) != 0)
             return Fail(errno);
     }
-    if (fsync(fd) != 0)
+    return true;
+}
+
+bool AtomicFile::Flush() {
+    if (!Settle())
+        return false;
+    if (!scratch_ && fsync(static_cast<int>(handle_)) != 0)
         return Fail(errno);
     // The file stays open, and locked, until it has its name.
     flushed_ = true;
     return true;
+}
+
+bool AtomicFile::FlushTogether(const std::vector<AtomicFile*>& files) {
+    bool ok = true;
+    std::vector<AtomicFile*> settled;
+    for (AtomicFile* f : files) {
+        if (f->Settle())
+            settled.push_back(f);
+        else
+            ok = false;
+    }
+    // One syncfs writes every file of the file system and waits for the disk once.
+    // Files on more than one file system, or a syncfs that fails, are flushed one
+    // by one instead.
+    bool oneSystem = !settled.empty();
+    dev_t device = 0;
+    for (AtomicFile* f : settled) {
+        struct stat st {};
+        if (fstat(static_cast<int>(f->handle_), &st) != 0 ||
+            (f != settled.front() && st.st_dev != device)) {
+            oneSystem = false;
+            break;
+        }
+        device = st.st_dev;
+    }
+    if (oneSystem && syncfs(static_cast<int>(settled.front()->handle_)) == 0) {
+        for (AtomicFile* f : settled)
+            f->flushed_ = true;
+        return ok;
+    }
+    for (AtomicFile* f : settled) {
+        if (!f->scratch_ && fsync(static_cast<int>(f->handle_)) != 0) {
+            f->Fail(errno);
+            ok = false;
+        } else {
+            f->flushed_ = true;
+        }
+    }
+    return ok;
 }
 
 bool AtomicFile::Commit() {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <pwd.h>
 #include <random>
@@ -441,17 +442,18 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
     return {};
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+std::unique_ptr<AtomicFile> CopyFileBeside(const std::string& from, const std::string& to) {
     struct stat src {};
     // The source may be reached through a link; the target never is.
     const int fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return nullptr;
     if (fstat(fd, &src) != 0 || !S_ISREG(src.st_mode)) {
         close(fd);
-        return false;
+        return nullptr;
     }
-    AtomicFile out(to);
+    auto file = std::make_unique<AtomicFile>(to);
+    AtomicFile& out = *file;
     bool ok = out.Open();
     std::vector<char> buf(1 << 16);
     while (ok) {
@@ -466,9 +468,14 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     }
     close(fd);
     if (!ok)
-        return false;
+        return nullptr;
     out.SetModified(src.st_mtim.tv_sec, src.st_mtim.tv_nsec);
-    return out.Commit();
+    return file;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    std::unique_ptr<AtomicFile> file = CopyFileBeside(from, to);
+    return file && file->Commit();
 }
 
 std::string GetTempFolder() {

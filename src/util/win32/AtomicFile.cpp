@@ -100,12 +100,21 @@ bool AtomicFile::Flush() {
         if (!SetFileTime(AsHandle(handle_), nullptr, &ft, &ft))
             return Fail(static_cast<int>(GetLastError()));
     }
-    if (!FlushFileBuffers(AsHandle(handle_)))
+    if (!scratch_ && !FlushFileBuffers(AsHandle(handle_)))
         return Fail(static_cast<int>(GetLastError()));
     if (!CloseTemp())
         return Fail(static_cast<int>(GetLastError()));
     flushed_ = true;
     return true;
+}
+
+// Windows has no flush of a whole volume that a program without administrator
+// rights may call: each file waits for the disk on its own.
+bool AtomicFile::FlushTogether(const std::vector<AtomicFile*>& files) {
+    bool ok = true;
+    for (AtomicFile* f : files)
+        ok = f->Flush() && ok;
+    return ok;
 }
 
 bool AtomicFile::Commit() {

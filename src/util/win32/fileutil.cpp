@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -230,15 +231,16 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
     return {};
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+std::unique_ptr<AtomicFile> CopyFileBeside(const std::string& from, const std::string& to) {
     // The source may be reached through a link; the target never is.
     HANDLE in = CreateFileW(win32::Wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE)
-        return false;
+        return nullptr;
     FILETIME written{};
     bool ok = GetFileTime(in, nullptr, nullptr, &written) != 0;
-    AtomicFile out(to);
+    auto file = std::make_unique<AtomicFile>(to);
+    AtomicFile& out = *file;
     ok = ok && out.Open();
     std::vector<char> buf(1 << 16);
     while (ok) {
@@ -252,13 +254,18 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     }
     CloseHandle(in);
     if (!ok)
-        return false;
+        return nullptr;
     const long long ticks =
         static_cast<long long>((static_cast<ULONGLONG>(written.dwHighDateTime) << 32) |
                                written.dwLowDateTime) -
         win32::kUnixEpochTicks;
     out.SetModified(ticks / 10000000LL, static_cast<long>(ticks % 10000000LL) * 100);
-    return out.Commit();
+    return file;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    std::unique_ptr<AtomicFile> file = CopyFileBeside(from, to);
+    return file && file->Commit();
 }
 
 std::string GetTempFolder() {
