@@ -15,6 +15,11 @@ namespace mailstow {
 // mUnzip's way into the listing of the instance it runs for.
 struct UnzipAccess {
     static void Add(cUnzip& u, ZipMember m) { u.AddMember(std::move(m)); }
+    // Grown by doubling, the list of a big archive would be twice its size at the
+    // moment it grows.
+    static void Reserve(cUnzip& u, std::uint64_t n) {
+        u.members_.reserve(u.members_.size() + static_cast<size_t>(n));
+    }
     static void SetStatus(cUnzip& u, long s) { u.status_ = s; }
     static void Place(cUnzip& u, unzipengine::Callbacks& callbacks) {
         if (u.placements_.empty())
@@ -108,6 +113,11 @@ void MemberCallback(const std::string& name, const ZipMember& fields) {
     UnzipAccess::Add(*g_run.owner, std::move(m));
 }
 
+void ListingCallback(std::uint64_t count) {
+    if (g_run.owner)
+        UnzipAccess::Reserve(*g_run.owner, count);
+}
+
 int ServiceCallback(const char* name, unsigned long) {
     bool cancel = false;
     if (UnzipReceiver* r = Receiver())
@@ -138,6 +148,7 @@ long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* com
         callbacks.replace = ReplaceCallback;
         callbacks.password = PasswordCallback;
         callbacks.member = MemberCallback;
+        callbacks.listing = ListingCallback;
         callbacks.service = ServiceCallback;
         callbacks.idle = IdleCallback;
         UnzipAccess::Place(owner, callbacks);

@@ -489,6 +489,8 @@ class Run {
 };
 void Run::List(zip_t* za) {
     zip_int64_t n = zip_get_num_entries(za, 0);
+    if (cb_.listing && n > 0)
+        cb_.listing(static_cast<std::uint64_t>(n));
     for (zip_int64_t k = 0; k < n; ++k) {
         auto i = static_cast<zip_uint64_t>(k);
         zip_stat_t st;

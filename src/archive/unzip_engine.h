@@ -20,6 +20,8 @@ struct Callbacks {
     int (*replace)(const char* file) = nullptr;
     int (*password)(char* buffer, int size, const char* prompt, const char* name) = nullptr;
     void (*member)(const std::string& name, const ZipMember& fields) = nullptr;
+    // Before the members of a listing: how many there are at most.
+    void (*listing)(std::uint64_t count) = nullptr;
     int (*service)(const char* name, unsigned long size) = nullptr;
     // Called every few dozen milliseconds while the run waits for its workers.
     void (*idle)() = nullptr;

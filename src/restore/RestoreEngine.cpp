@@ -396,11 +396,13 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
                                     const std::function<void(long)>& progress, Prompter& prompter,
                                     std::vector<std::unique_ptr<AtomicFile>> placed,
                                     std::vector<std::string>* failed) {
-    std::vector<fs::path> files;
+    // Names only: a store may hold tens of thousands of files, and a whole path
+    // object for each was most of a restore's memory.
+    std::vector<std::string> files;
     std::error_code ec;
     for (fs::directory_iterator it(path::Fs(source), ec), end; !ec && it != end; it.increment(ec))
         if (IsPlainVisibleFile(*it))
-            files.push_back(it->path());
+            files.push_back(path::Utf8(it->path().filename()));
     if (files.empty() && placed.empty())
         return false;
     std::sort(files.begin(), files.end());
@@ -425,9 +427,8 @@ bool RestoreEngine::CopyFolderFiles(const std::string& source, const std::string
         std::vector<std::unique_ptr<AtomicFile>> copies;
         std::vector<AtomicFile*> made;
         for (size_t k = first; k < last; ++k) {
-            const fs::path& from = files[k];
-            const std::string to = path::Utf8(path::Fs(target) / from.filename());
-            copies.push_back(CopyFileBeside(path::Utf8(from), to));
+            const std::string to = path::Utf8(path::Fs(target) / path::Fs(files[k]));
+            copies.push_back(CopyFileBeside(path::Utf8(path::Fs(source) / path::Fs(files[k])), to));
             if (copies.back())
                 made.push_back(copies.back().get());
             else if (failed)

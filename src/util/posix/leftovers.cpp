@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,9 @@ bool StillNamed(int folder, const char* name, int fd) {
            byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
-std::vector<std::string> Names(int folder) {
+// The names in folder that keep takes: only those are held, for a folder may
+// hold tens of thousands of others.
+std::vector<std::string> Names(int folder, bool (*keep)(const char* name)) {
     std::vector<std::string> names;
     const int copy = dup(folder);
     if (copy < 0)
@@ -86,7 +89,8 @@ std::vector<std::string> Names(int folder) {
         return names;
     }
     while (const dirent* e = readdir(dir))
-        names.emplace_back(e->d_name);
+        if (keep(e->d_name))
+            names.emplace_back(e->d_name);
     closedir(dir);
     return names;
 }
@@ -100,9 +104,7 @@ void RemoveStaleTempFiles(const std::string& folder) {
     const int dir = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
-    for (const std::string& name : Names(dir)) {
-        if (!IsTempFileName(name.c_str()))
-            continue;
+    for (const std::string& name : Names(dir, IsTempFileName)) {
         const int fd = TakeUnused(dir, name.c_str());
         if (fd < 0)
             continue;
@@ -121,10 +123,11 @@ void RemoveStaleWorkingFolders(const std::string& temp) {
     if (dir < 0)
         return;
     const std::string suffix = kWorkingFolderLock;
-    for (const std::string& name : Names(dir)) {
-        if (name.size() <= suffix.size() ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
+    auto isLock = [](const char* name) {
+        const std::string_view n(name), lock(kWorkingFolderLock);
+        return n.size() > lock.size() && n.substr(n.size() - lock.size()) == lock;
+    };
+    for (const std::string& name : Names(dir, isLock)) {
         const std::string folder = name.substr(0, name.size() - suffix.size());
         const int fd = TakeUnused(dir, name.c_str());
         if (fd < 0)
