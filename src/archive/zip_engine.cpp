@@ -224,6 +224,10 @@ long Run::Archive(const std::vector<std::string>& specs) {
         zip_set_archive_comment(za, nullptr, 0);
     }
 
+    // Given once: libzip would otherwise keep a copy of it with every member.
+    if (o_.fEncrypt && zip_set_default_password(za, password_.c_str()) != 0)
+        return Finish(za, Fail(kErrMem, zip_strerror(za)));
+
     int level = (o_.fLevel >= '0' && o_.fLevel <= '9') ? o_.fLevel - '0' : 6;
     LineEnds lineEnds = o_.fCRLF_LF   ? LineEnds::CrlfToLf
                         : o_.fLF_CRLF ? LineEnds::LfToCrlf
@@ -291,7 +295,8 @@ long Run::Archive(const std::vector<std::string>& specs) {
         if (zip_set_file_compression(za, i, m->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      m->stored ? 0 : static_cast<zip_uint32_t>(level)) != 0 ||
             (o_.fEncrypt &&
-             zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0))
+             zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE,
+                                     existing >= 0 ? password_.c_str() : nullptr) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
         // libzip keeps its own copy of the name.
         std::string().swap(m->item.name);
