@@ -78,11 +78,28 @@ class MemberEvents {
     ~MemberEvents() = default;
 };
 
+// What every member of a run shares. libzip writes one member at a time, so the
+// error of the member being written is the only one there is.
+struct MemberRun {
+    MemberRun() { zip_error_init(&error); }
+    ~MemberRun() { zip_error_fini(&error); }
+    MemberRun(const MemberRun&) = delete;
+    MemberRun& operator=(const MemberRun&) = delete;
+
+    MemberEvents* events = nullptr;
+    ArchiveOutput* output = nullptr;
+    // Set when the pool deflates members; libzip then only encrypts and writes them.
+    DeflatePool* pool = nullptr;
+    zip_error_t error;
+    LineEnds lineEnds = LineEnds::AsIs;
+    std::uint8_t level = 6;
+    bool encrypted = false;
+};
+
 // One file on disk, read in chunks as libzip asks: memory stays flat however
-// large the file.
+// large the file. A run may hold tens of thousands of these records.
 struct MemberSource {
-    MemberSource() { zip_error_init(&error); }
-    ~MemberSource() { zip_error_fini(&error); }
+    MemberSource() = default;
     MemberSource(const MemberSource&) = delete;
     MemberSource& operator=(const MemberSource&) = delete;
 
@@ -93,8 +110,7 @@ struct MemberSource {
     // Raw deflate data from the pool, which reads the file itself.
     zip_int64_t ReadDeflated(char* out, zip_uint64_t len);
 
-    // What only the member being written needs: libzip writes one member at a
-    // time, and a run may hold tens of thousands of these records.
+    // What only the member being written needs.
     struct Reading {
         ReadOnlyFile file;
         std::uint64_t delivered = 0;
@@ -105,21 +121,15 @@ struct MemberSource {
         std::size_t pieceAt = 0;
     };
 
-    MemberEvents* events = nullptr;
-    ArchiveOutput* output = nullptr;
+    MemberRun* run = nullptr;
     FileItem item;
     std::uint64_t dataSize = 0; // after line-end conversion
     std::unique_ptr<Reading> reading;
-    zip_error_t error;
-    // Set when the pool deflates this member; libzip then only encrypts and writes.
-    DeflatePool* pool = nullptr;
-    std::size_t poolId = 0;
+    std::uint32_t poolId = 0;
     std::uint32_t crc = 0;
-    LineEnds lineEnds = LineEnds::AsIs;
-    std::uint8_t level = 6;
+    bool pooled = false; // the pool deflates it
     bool eof = false;
     bool announced = false;
-    bool encrypted = false;
     bool stored = false;
 };
 
