@@ -46,6 +46,8 @@ class DeflatePool {
     // is not copied (with tens of thousands of members, the names add up) and must
     // stay until the pool goes. The returned id is what Next asks for.
     std::size_t Add(const std::string& path, std::uint64_t size);
+    // Room for that many members, so that the list is not grown by doubling.
+    void Reserve(std::size_t members) { members_.reserve(members); }
     void Start();
     // The next piece of member id, waiting for it; while waiting, wait() is called
     // every few tens of milliseconds. False when the member is not the one due.

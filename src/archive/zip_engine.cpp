@@ -246,8 +246,10 @@ long Run::Archive(const std::vector<std::string>& specs) {
         if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
             existingNames.emplace(raw, k);
     int added = 0;
-    // Members the pool deflates, by the index libzip writes them in.
-    std::vector<std::pair<zip_uint64_t, MemberSource*>> pooled;
+    std::size_t pooled = 0;
+    // Replaced members the pool deflates, by the index libzip writes them in; those
+    // added come after them, in the order they were added.
+    std::vector<std::pair<zip_uint64_t, MemberSource*>> pooledReplacements;
     // Taken from the back, and the list shrunk as it goes: the members take its
     // names over, and with many members both at once would be the run's peak.
     std::reverse(items.begin(), items.end());
@@ -307,22 +309,31 @@ long Run::Archive(const std::vector<std::string>& specs) {
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
         // libzip keeps its own copy of the name.
         m->item.DropName();
-        if (!m->stored && lineEnds == LineEnds::AsIs)
-            pooled.emplace_back(i, m);
+        if (!m->stored && lineEnds == LineEnds::AsIs) {
+            m->pooled = true;
+            m->replaces = existing >= 0;
+            if (m->replaces)
+                pooledReplacements.emplace_back(i, m);
+            ++pooled;
+        }
         ++added;
     }
     std::vector<FileItem>().swap(items);
-    if (!pooled.empty()) {
-        std::sort(pooled.begin(), pooled.end(),
+    if (pooled > 0) {
+        std::sort(pooledReplacements.begin(), pooledReplacements.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         pool_ = std::make_unique<DeflatePool>(level);
         memberRun_.pool = pool_.get();
-        for (auto& [index, m] : pooled) {
-            m->pooled = true;
-            m->poolId = static_cast<std::uint32_t>(pool_->Add(m->item.path, m->item.size));
-        }
-        // Not kept through the writing, where the run's peak is.
-        pooled = {};
+        pool_->Reserve(pooled);
+        auto add = [this](MemberSource& m) {
+            m.poolId = static_cast<std::uint32_t>(pool_->Add(m.item.path, m.item.size));
+        };
+        for (auto& [index, m] : pooledReplacements)
+            add(*m);
+        for (MemberSource& m : sources_)
+            if (m.pooled && !m.replaces)
+                add(m);
+        std::vector<std::pair<zip_uint64_t, MemberSource*>>().swap(pooledReplacements);
         try {
             pool_->Start();
         } catch (const std::system_error&) {

@@ -127,7 +127,8 @@ struct MemberSource {
     std::unique_ptr<Reading> reading;
     std::uint32_t poolId = 0;
     std::uint32_t crc = 0;
-    bool pooled = false; // the pool deflates it
+    bool pooled = false;   // the pool deflates it
+    bool replaces = false; // takes the place of a member the archive had
     bool eof = false;
     bool announced = false;
     bool stored = false;
