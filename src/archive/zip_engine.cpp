@@ -32,10 +32,10 @@ class Run : public MemberEvents {
 
     long Archive(const std::vector<std::string>& specs);
 
-    void Adding(const FileItem& item) override { Info(std::string("  adding: ") + item.Shown()); }
-    void OpenFailed(const FileItem& item) override {
+    void Adding(const char* shown) override { Info(std::string("  adding: ") + shown); }
+    void OpenFailed(const char* shown) override {
         inputFailed_ = true;
-        failedInput_ = item.Shown();
+        failedInput_ = shown;
     }
     void Added(const MemberSource& m, std::uint64_t written) override {
         if (m.stored)
@@ -43,8 +43,7 @@ class Run : public MemberEvents {
         else
             Info(" (deflated " + std::to_string(PercentSaved(m.dataSize, written)) + "%)");
         Info("\n");
-        if (cb_.service &&
-            cb_.service(m.item.Shown(), static_cast<unsigned long>(m.item.size)) != 0)
+        if (cb_.service && cb_.service(m.Shown(), static_cast<unsigned long>(m.size)) != 0)
             out_.cancelled = true;
     }
 
@@ -77,6 +76,7 @@ class Run : public MemberEvents {
     bool inputFailed_ = false;
     std::string failedInput_;
     MemberRun memberRun_;
+    PathArena paths_;
     // A deque: the records stay where they are, without a block each.
     std::deque<MemberSource> sources_;
     // Declared after the sources: its workers stop before they go.
@@ -278,17 +278,24 @@ long Run::Archive(const std::vector<std::string>& specs) {
             ++added;
             continue;
         }
-        MemberSource* m = &sources_.emplace_back();
-        m->run = &memberRun_;
-        // Moved, not copied: a run of many members holds each name once.
-        m->item = std::move(it);
-        const FileItem& item = m->item;
-        m->dataSize = item.size;
-        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, m->dataSize)) {
-            OpenFailed(item);
+        const FileItem& item = it;
+        std::uint64_t dataSize = item.size;
+        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, dataSize)) {
+            OpenFailed(item.Shown());
             return Finish(za, MapCloseError(za));
         }
-        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : m->dataSize == 0;
+        MemberSource* m = &sources_.emplace_back();
+        m->run = &memberRun_;
+        m->path = paths_.Keep(item.path);
+        if (auto at = item.ShownAt())
+            m->shownAt = *at;
+        else
+            m->shownApart = std::make_unique<std::string>(item.Shown());
+        m->size = item.size;
+        m->dataSize = dataSize;
+        m->mtime = item.mtime;
+        m->mode = item.mode;
+        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : dataSize == 0;
         zip_source_t* src = m->Create(za);
         if (!src) {
             sources_.pop_back();
@@ -307,8 +314,6 @@ long Run::Archive(const std::vector<std::string>& specs) {
              zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE,
                                      existing >= 0 ? password_.c_str() : nullptr) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
-        // libzip keeps its own copy of the name.
-        m->item.DropName();
         if (!m->stored && lineEnds == LineEnds::AsIs) {
             m->pooled = true;
             m->replaces = existing >= 0;
@@ -326,7 +331,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
         memberRun_.pool = pool_.get();
         pool_->Reserve(pooled);
         auto add = [this](MemberSource& m) {
-            m.poolId = static_cast<std::uint32_t>(pool_->Add(m.item.path, m.item.size));
+            m.poolId = static_cast<std::uint32_t>(pool_->Add(m.path, m.size));
         };
         for (auto& [index, m] : pooledReplacements)
             add(*m);

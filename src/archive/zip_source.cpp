@@ -212,8 +212,8 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         m->reading = std::make_unique<MemberSource::Reading>();
-        if (!m->pooled && !m->reading->file.Open(m->item.path)) {
-            m->run->events->OpenFailed(m->item);
+        if (!m->pooled && !m->reading->file.Open(m->path)) {
+            m->run->events->OpenFailed(m->Shown());
             zip_error_set(&m->run->error, ZIP_ER_OPEN, m->reading->file.Error());
             m->reading.reset();
             return -1;
@@ -223,7 +223,7 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         m->reading->startPos = m->run->output->pos;
         if (!m->announced) {
             m->announced = true;
-            m->run->events->Adding(m->item);
+            m->run->events->Adding(m->Shown());
         }
         return 0;
     case ZIP_SOURCE_READ: {
@@ -256,7 +256,7 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         st->size = m->dataSize;
-        st->mtime = static_cast<time_t>(m->item.mtime);
+        st->mtime = static_cast<time_t>(m->mtime);
         if (m->pooled) {
             st->valid |= ZIP_STAT_COMP_METHOD;
             st->comp_method = ZIP_CM_DEFLATE;
@@ -273,7 +273,7 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
             return -1;
         a->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
         a->host_system = ZIP_OPSYS_UNIX;
-        a->external_file_attributes = (kUnixRegularFile | (m->item.mode & 0777)) << 16;
+        a->external_file_attributes = (kUnixRegularFile | (m->mode & 0777u)) << 16;
         if (m->pooled) {
             // What libzip's own deflate layer would say: version 2.0, and the
             // level hint in bits 1 and 2.
@@ -406,6 +406,25 @@ bool ArchiveOutput::AppendComment() {
     return Write(length, 2) && Write(commentBytes.data(), commentBytes.size());
 }
 
+const char* PathArena::Keep(const std::string& path) {
+    const std::size_t need = path.size() + 1;
+    char* at;
+    if (need > kBlockSize) {
+        blocks_.push_back(std::make_unique<char[]>(need));
+        at = blocks_.back().get();
+        used_ = kBlockSize;
+    } else {
+        if (kBlockSize - used_ < need) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += need;
+    }
+    std::memcpy(at, path.c_str(), need);
+    return at;
+}
+
 zip_source_t* MemberSource::Create(zip_t* za) {
     return zip_source_function(za, MemberCallback, this);
 }
@@ -419,7 +438,7 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
     if (eof || len == 0)
         return 0;
     if (run->lineEnds == LineEnds::AsIs) {
-        std::uint64_t left = item.size - r.delivered;
+        std::uint64_t left = size - r.delivered;
         size_t want = static_cast<size_t>(std::min<std::uint64_t>(len, left));
         size_t got = 0;
         while (got < want) {
@@ -438,7 +457,7 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
             return -1;
         }
         r.delivered += got;
-        if (r.delivered >= item.size)
+        if (r.delivered >= size)
             eof = true;
         return static_cast<zip_int64_t>(got);
     }
@@ -479,7 +498,7 @@ zip_int64_t MemberSource::ReadDeflated(char* out, zip_uint64_t len) {
         }
         if (r.piece.error != 0) {
             if (r.piece.openFailed)
-                run->events->OpenFailed(item);
+                run->events->OpenFailed(Shown());
             zip_error_set(&run->error, r.piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ,
                           r.piece.error);
             return -1;

@@ -68,14 +68,27 @@ struct MemberSource;
 class MemberEvents {
   public:
     // The member's file is opened for the first time.
-    virtual void Adding(const FileItem& item) = 0;
-    virtual void OpenFailed(const FileItem& item) = 0;
+    virtual void Adding(const char* shown) = 0;
+    virtual void OpenFailed(const char* shown) = 0;
     // Everything libzip made of the member is written: written bytes, without
     // the encryption header.
     virtual void Added(const MemberSource& member, std::uint64_t written) = 0;
 
   protected:
     ~MemberEvents() = default;
+};
+
+// The paths of a run's members one after another in big blocks: tens of
+// thousands of them, without an allocation and a string object each.
+class PathArena {
+  public:
+    // A copy of path, NUL-terminated, kept as long as the arena.
+    const char* Keep(const std::string& path);
+
+  private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlockSize;
 };
 
 // What every member of a run shares. libzip writes one member at a time, so the
@@ -121,14 +134,23 @@ struct MemberSource {
         std::size_t pieceAt = 0;
     };
 
+    // The member name as UTF-8 text, for messages.
+    const char* Shown() const { return shownApart ? shownApart->c_str() : path + shownAt; }
+
     MemberRun* run = nullptr;
-    FileItem item;
+    const char* path = nullptr; // on disk, kept by the run
+    // The shown name when it is not the end of the path.
+    std::unique_ptr<std::string> shownApart;
+    std::uint64_t size = 0;
     std::uint64_t dataSize = 0; // after line-end conversion
+    std::int64_t mtime = 0;     // seconds since 1970-01-01 UTC
     std::unique_ptr<Reading> reading;
+    std::uint32_t shownAt = 0;
     std::uint32_t poolId = 0;
     std::uint32_t crc = 0;
-    bool pooled = false;   // the pool deflates it
-    bool replaces = false; // takes the place of a member the archive had
+    std::uint16_t mode = 0; // POSIX permission bits
+    bool pooled = false;    // the pool deflates it
+    bool replaces = false;  // takes the place of a member the archive had
     bool eof = false;
     bool announced = false;
     bool stored = false;

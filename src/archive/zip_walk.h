@@ -27,8 +27,10 @@ struct FileItem {
     // The member name as the archive carries it, "/" separated.
     const char* Name() const { return name_ ? name_->c_str() : Shown(); }
     void SetName(const std::string& name);
-    // Once libzip has its own copy; Name() is the shown name from then on.
-    void DropName() { name_.reset(); }
+    // Where the shown name begins in path, when it is the end of it.
+    std::optional<std::uint32_t> ShownAt() const {
+        return shown_ ? std::nullopt : std::optional<std::uint32_t>(shownAt_);
+    }
 
   private:
     // Tens of thousands of these are held at once: a name is kept apart only
