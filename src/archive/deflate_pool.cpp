@@ -251,8 +251,8 @@ void DeflatePool::SetDefaultCompressor(Compressor compressor) {
     defaultCompressor.store(compressor);
 }
 
-std::size_t DeflatePool::Add(const std::string& path, std::uint64_t size) {
-    members_.push_back({&path, size});
+std::size_t DeflatePool::Add(const char* path, std::uint64_t size) {
+    members_.push_back({path, size});
     return members_.size() - 1;
 }
 
@@ -293,7 +293,7 @@ std::shared_ptr<DeflatePool::Chunk> DeflatePool::Claim() {
     const Member& m = members_[r.member];
     auto c = std::make_shared<Chunk>();
     c->member = r.member;
-    if (!r.file.IsOpen() && !r.file.Open(*m.path)) {
+    if (!r.file.IsOpen() && !r.file.Open(m.path)) {
         c->piece.error = r.file.Error();
         c->piece.openFailed = true;
     } else {

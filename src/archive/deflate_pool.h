@@ -45,7 +45,10 @@ class DeflatePool {
     // Before Start: a member of size bytes (more than none), read from path, which
     // is not copied (with tens of thousands of members, the names add up) and must
     // stay until the pool goes. The returned id is what Next asks for.
-    std::size_t Add(const std::string& path, std::uint64_t size);
+    std::size_t Add(const char* path, std::uint64_t size);
+    std::size_t Add(const std::string& path, std::uint64_t size) { return Add(path.c_str(), size); }
+    // Room for that many members, so that the list is not grown by doubling.
+    void Reserve(std::size_t members) { members_.reserve(members); }
     void Start();
     // The next piece of member id, waiting for it; while waiting, wait() is called
     // every few tens of milliseconds. False when the member is not the one due.
@@ -62,7 +65,7 @@ class DeflatePool {
 
   private:
     struct Member {
-        const std::string* path;
+        const char* path;
         std::uint64_t size;
     };
     struct Chunk;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
@@ -31,10 +32,10 @@ class Run : public MemberEvents {
 
     long Archive(const std::vector<std::string>& specs);
 
-    void Adding(const FileItem& item) override { Info("  adding: " + item.shown); }
-    void OpenFailed(const FileItem& item) override {
+    void Adding(const char* shown) override { Info(std::string("  adding: ") + shown); }
+    void OpenFailed(const char* shown) override {
         inputFailed_ = true;
-        failedInput_ = item.shown;
+        failedInput_ = shown;
     }
     void Added(const MemberSource& m, std::uint64_t written) override {
         if (m.stored)
@@ -42,8 +43,7 @@ class Run : public MemberEvents {
         else
             Info(" (deflated " + std::to_string(PercentSaved(m.dataSize, written)) + "%)");
         Info("\n");
-        if (cb_.service &&
-            cb_.service(m.item.shown.c_str(), static_cast<unsigned long>(m.item.size)) != 0)
+        if (cb_.service && cb_.service(m.Shown(), static_cast<unsigned long>(m.size)) != 0)
             out_.cancelled = true;
     }
 
@@ -75,7 +75,10 @@ class Run : public MemberEvents {
     ArchiveOutput out_;
     bool inputFailed_ = false;
     std::string failedInput_;
-    std::vector<std::unique_ptr<MemberSource>> sources_;
+    MemberRun memberRun_;
+    PathArena paths_;
+    // A deque: the records stay where they are, without a block each.
+    std::deque<MemberSource> sources_;
     // Declared after the sources: its workers stop before they go.
     std::unique_ptr<DeflatePool> pool_;
 };
@@ -224,18 +227,29 @@ long Run::Archive(const std::vector<std::string>& specs) {
         zip_set_archive_comment(za, nullptr, 0);
     }
 
+    // Given once: libzip would otherwise keep a copy of it with every member.
+    if (o_.fEncrypt && zip_set_default_password(za, password_.c_str()) != 0)
+        return Finish(za, Fail(kErrMem, zip_strerror(za)));
+
     int level = (o_.fLevel >= '0' && o_.fLevel <= '9') ? o_.fLevel - '0' : 6;
     LineEnds lineEnds = o_.fCRLF_LF   ? LineEnds::CrlfToLf
                         : o_.fLF_CRLF ? LineEnds::LfToCrlf
                                       : LineEnds::AsIs;
+    memberRun_.events = this;
+    memberRun_.output = &out_;
+    memberRun_.lineEnds = lineEnds;
+    memberRun_.level = static_cast<std::uint8_t>(level);
+    memberRun_.encrypted = o_.fEncrypt != 0;
     // Raw-name lookups in libzip scan every entry; one map keeps big runs linear.
     std::unordered_map<std::string, zip_int64_t> existingNames;
     for (zip_int64_t k = 0, n = zip_get_num_entries(za, 0); k < n; ++k)
         if (const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(k), ZIP_FL_ENC_RAW))
             existingNames.emplace(raw, k);
     int added = 0;
-    // Members the pool deflates, by the index libzip writes them in.
-    std::vector<std::pair<zip_uint64_t, MemberSource*>> pooled;
+    std::size_t pooled = 0;
+    // Replaced members the pool deflates, by the index libzip writes them in; those
+    // added come after them, in the order they were added.
+    std::vector<std::pair<zip_uint64_t, MemberSource*>> pooledReplacements;
     // Taken from the back, and the list shrunk as it goes: the members take its
     // names over, and with many members both at once would be the run's peak.
     std::reverse(items.begin(), items.end());
@@ -244,7 +258,7 @@ long Run::Archive(const std::vector<std::string>& specs) {
         items.pop_back();
         if (items.capacity() > 1024 && items.size() < items.capacity() / 2)
             items.shrink_to_fit();
-        auto found = existingNames.find(it.name);
+        auto found = existingNames.find(it.Name());
         zip_int64_t existing = found == existingNames.end() ? -1 : found->second;
         if (o_.fFreshen && existing < 0)
             continue;
@@ -256,60 +270,75 @@ long Run::Archive(const std::vector<std::string>& specs) {
                 continue;
         }
         if (it.folder) {
-            if (existing < 0 && zip_dir_add(za, it.name.c_str(), NameFlags(it)) < 0)
+            if (existing < 0 && zip_dir_add(za, it.Name(), NameFlags(it)) < 0)
                 return Finish(za, Fail(kErrMem, zip_strerror(za)));
-            Info("  adding: " + it.shown);
+            Info(std::string("  adding: ") + it.Shown());
             Info(" (stored 0%)");
             Info("\n");
             ++added;
             continue;
         }
-        auto m = std::make_unique<MemberSource>();
-        m->events = this;
-        m->output = &out_;
-        // Moved, not copied: a run of many members holds each name once.
-        m->item = std::move(it);
-        const FileItem& item = m->item;
-        m->lineEnds = lineEnds;
-        m->dataSize = item.size;
-        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, m->dataSize)) {
-            OpenFailed(item);
+        const FileItem& item = it;
+        std::uint64_t dataSize = item.size;
+        if (lineEnds != LineEnds::AsIs && !ConvertedSize(item.path, lineEnds, dataSize)) {
+            OpenFailed(item.Shown());
             return Finish(za, MapCloseError(za));
         }
-        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : m->dataSize == 0;
-        m->encrypted = o_.fEncrypt != 0;
+        MemberSource* m = &sources_.emplace_back();
+        m->run = &memberRun_;
+        m->path = paths_.Keep(item.path);
+        if (auto at = item.ShownAt())
+            m->shownAt = *at;
+        else
+            m->shownApart = std::make_unique<std::string>(item.Shown());
+        m->size = item.size;
+        m->dataSize = dataSize;
+        m->mtime = item.mtime;
+        m->mode = item.mode;
+        m->stored = lineEnds == LineEnds::AsIs ? ShouldStore(item, level) : dataSize == 0;
         zip_source_t* src = m->Create(za);
-        if (!src)
+        if (!src) {
+            sources_.pop_back();
             return Finish(za, Fail(kErrMem, zip_strerror(za)));
+        }
         zip_int64_t idx = existing;
         if (existing >= 0 ? zip_file_replace(za, static_cast<zip_uint64_t>(existing), src, 0) != 0
-                          : (idx = zip_file_add(za, item.name.c_str(), src, NameFlags(item))) < 0) {
+                          : (idx = zip_file_add(za, item.Name(), src, NameFlags(item))) < 0) {
             zip_source_free(src);
-            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + item.shown));
+            return Finish(za, Fail(kErrParms, std::string(zip_strerror(za)) + ": " + item.Shown()));
         }
         auto i = static_cast<zip_uint64_t>(idx);
         if (zip_set_file_compression(za, i, m->stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                      m->stored ? 0 : static_cast<zip_uint32_t>(level)) != 0 ||
             (o_.fEncrypt &&
-             zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, password_.c_str()) != 0))
+             zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE,
+                                     existing >= 0 ? password_.c_str() : nullptr) != 0))
             return Finish(za, Fail(kErrParms, zip_strerror(za)));
-        // libzip keeps its own copy of the name.
-        std::string().swap(m->item.name);
-        if (!m->stored && lineEnds == LineEnds::AsIs)
-            pooled.emplace_back(i, m.get());
-        sources_.push_back(std::move(m));
+        if (!m->stored && lineEnds == LineEnds::AsIs) {
+            m->pooled = true;
+            m->replaces = existing >= 0;
+            if (m->replaces)
+                pooledReplacements.emplace_back(i, m);
+            ++pooled;
+        }
         ++added;
     }
-    items = {};
-    if (!pooled.empty()) {
-        std::sort(pooled.begin(), pooled.end(),
+    std::vector<FileItem>().swap(items);
+    if (pooled > 0) {
+        std::sort(pooledReplacements.begin(), pooledReplacements.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         pool_ = std::make_unique<DeflatePool>(level);
-        for (auto& [index, m] : pooled) {
-            m->pool = pool_.get();
-            m->level = static_cast<std::uint8_t>(level);
-            m->poolId = pool_->Add(m->item.path, m->item.size);
-        }
+        memberRun_.pool = pool_.get();
+        pool_->Reserve(pooled);
+        auto add = [this](MemberSource& m) {
+            m.poolId = static_cast<std::uint32_t>(pool_->Add(m.path, m.size));
+        };
+        for (auto& [index, m] : pooledReplacements)
+            add(*m);
+        for (MemberSource& m : sources_)
+            if (m.pooled && !m.replaces)
+                add(m);
+        std::vector<std::pair<zip_uint64_t, MemberSource*>>().swap(pooledReplacements);
         try {
             pool_->Start();
         } catch (const std::system_error&) {

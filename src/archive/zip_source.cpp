@@ -212,22 +212,22 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
         m->reading = std::make_unique<MemberSource::Reading>();
-        if (!m->pool && !m->reading->file.Open(m->item.path)) {
-            m->events->OpenFailed(m->item);
-            zip_error_set(&m->error, ZIP_ER_OPEN, m->reading->file.Error());
+        if (!m->pooled && !m->reading->file.Open(m->path)) {
+            m->run->events->OpenFailed(m->Shown());
+            zip_error_set(&m->run->error, ZIP_ER_OPEN, m->reading->file.Error());
             m->reading.reset();
             return -1;
         }
         m->eof = false;
         m->crc = 0;
-        m->reading->startPos = m->output->pos;
+        m->reading->startPos = m->run->output->pos;
         if (!m->announced) {
             m->announced = true;
-            m->events->Adding(m->item);
+            m->run->events->Adding(m->Shown());
         }
         return 0;
     case ZIP_SOURCE_READ: {
-        if (m->pool)
+        if (m->pooled)
             return m->ReadDeflated(static_cast<char*>(data), len);
         const zip_int64_t n = m->Read(static_cast<char*>(data), len);
         if (n > 0)
@@ -240,24 +240,24 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         const zip_uint64_t startPos = m->reading->startPos;
         // The file and the last piece go with the member: kept, 70,000 of them add up.
         m->reading.reset();
-        if (!m->eof || m->output->cancelled)
+        if (!m->eof || m->run->output->cancelled)
             return 0;
         // Everything the chain produced for this member is written by now.
-        std::uint64_t written = m->output->pos - startPos;
-        if (m->encrypted && written >= 12)
+        std::uint64_t written = m->run->output->pos - startPos;
+        if (m->run->encrypted && written >= 12)
             written -= 12;
-        m->events->Added(*m, written);
+        m->run->events->Added(*m, written);
         return 0;
     }
     case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m->error);
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m->run->error);
         if (!st)
             return -1;
         zip_stat_init(st);
         st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
         st->size = m->dataSize;
-        st->mtime = static_cast<time_t>(m->item.mtime);
-        if (m->pool) {
+        st->mtime = static_cast<time_t>(m->mtime);
+        if (m->pooled) {
             st->valid |= ZIP_STAT_COMP_METHOD;
             st->comp_method = ZIP_CM_DEFLATE;
             if (m->eof) {
@@ -268,25 +268,27 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         return sizeof(*st);
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-        auto* a = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &m->error);
+        auto* a = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &m->run->error);
         if (!a)
             return -1;
         a->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
         a->host_system = ZIP_OPSYS_UNIX;
-        a->external_file_attributes = (kUnixRegularFile | (m->item.mode & 0777)) << 16;
-        if (m->pool) {
+        a->external_file_attributes = (kUnixRegularFile | (m->mode & 0777u)) << 16;
+        if (m->pooled) {
             // What libzip's own deflate layer would say: version 2.0, and the
             // level hint in bits 1 and 2.
             a->valid |=
                 ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
             a->version_needed = 20;
             a->general_purpose_bit_mask = kLibzipFlagMask;
-            a->general_purpose_bit_flags = m->level < 3 ? 2 << 1 : m->level > 7 ? 1 << 1 : 0;
+            a->general_purpose_bit_flags = m->run->level < 3   ? 2 << 1
+                                           : m->run->level > 7 ? 1 << 1
+                                                               : 0;
         }
         return sizeof(*a);
     }
     case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&m->error, data, len);
+        return zip_error_to_data(&m->run->error, data, len);
     case ZIP_SOURCE_FREE:
         return 0; // owned by the run
     case ZIP_SOURCE_SUPPORTS:
@@ -294,7 +296,7 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
             ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
             ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
     default:
-        zip_error_set(&m->error, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(&m->run->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -404,26 +406,45 @@ bool ArchiveOutput::AppendComment() {
     return Write(length, 2) && Write(commentBytes.data(), commentBytes.size());
 }
 
+const char* PathArena::Keep(const std::string& path) {
+    const std::size_t need = path.size() + 1;
+    char* at;
+    if (need > kBlockSize) {
+        blocks_.push_back(std::make_unique<char[]>(need));
+        at = blocks_.back().get();
+        used_ = kBlockSize;
+    } else {
+        if (kBlockSize - used_ < need) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+            used_ = 0;
+        }
+        at = blocks_.back().get() + used_;
+        used_ += need;
+    }
+    std::memcpy(at, path.c_str(), need);
+    return at;
+}
+
 zip_source_t* MemberSource::Create(zip_t* za) {
     return zip_source_function(za, MemberCallback, this);
 }
 
 zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
     if (!reading) {
-        zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        zip_error_set(&run->error, ZIP_ER_INTERNAL, 0);
         return -1;
     }
     Reading& r = *reading;
     if (eof || len == 0)
         return 0;
-    if (lineEnds == LineEnds::AsIs) {
-        std::uint64_t left = item.size - r.delivered;
+    if (run->lineEnds == LineEnds::AsIs) {
+        std::uint64_t left = size - r.delivered;
         size_t want = static_cast<size_t>(std::min<std::uint64_t>(len, left));
         size_t got = 0;
         while (got < want) {
             long long n = r.file.Read(out + got, want - got);
             if (n < 0) {
-                zip_error_set(&error, ZIP_ER_READ, r.file.Error());
+                zip_error_set(&run->error, ZIP_ER_READ, r.file.Error());
                 return -1;
             }
             if (n == 0)
@@ -432,11 +453,11 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
         }
         if (got < want) {
             // The file shrank since it was listed.
-            zip_error_set(&error, ZIP_ER_READ, EIO);
+            zip_error_set(&run->error, ZIP_ER_READ, EIO);
             return -1;
         }
         r.delivered += got;
-        if (r.delivered >= item.size)
+        if (r.delivered >= size)
             eof = true;
         return static_cast<zip_int64_t>(got);
     }
@@ -448,11 +469,11 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
     for (;;) {
         long long n = r.file.Read(r.raw.data(), want);
         if (n < 0) {
-            zip_error_set(&error, ZIP_ER_READ, r.file.Error());
+            zip_error_set(&run->error, ZIP_ER_READ, r.file.Error());
             return -1;
         }
         size_t o =
-            Convert(lineEnds, r.raw.data(), static_cast<size_t>(n), out, r.pendingCR, n == 0);
+            Convert(run->lineEnds, r.raw.data(), static_cast<size_t>(n), out, r.pendingCR, n == 0);
         if (n == 0)
             eof = true;
         if (o > 0 || eof) {
@@ -464,21 +485,22 @@ zip_int64_t MemberSource::Read(char* out, zip_uint64_t len) {
 
 zip_int64_t MemberSource::ReadDeflated(char* out, zip_uint64_t len) {
     if (!reading) {
-        zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        zip_error_set(&run->error, ZIP_ER_INTERNAL, 0);
         return -1;
     }
     Reading& r = *reading;
     while (r.pieceAt >= r.piece.bytes.size()) {
         if (eof)
             return 0;
-        if (!pool->Next(poolId, r.piece, [] { MaybeYield(0); })) {
-            zip_error_set(&error, ZIP_ER_INTERNAL, 0);
+        if (!run->pool->Next(poolId, r.piece, [] { MaybeYield(0); })) {
+            zip_error_set(&run->error, ZIP_ER_INTERNAL, 0);
             return -1;
         }
         if (r.piece.error != 0) {
             if (r.piece.openFailed)
-                events->OpenFailed(item);
-            zip_error_set(&error, r.piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ, r.piece.error);
+                run->events->OpenFailed(Shown());
+            zip_error_set(&run->error, r.piece.openFailed ? ZIP_ER_OPEN : ZIP_ER_READ,
+                          r.piece.error);
             return -1;
         }
         crc = static_cast<std::uint32_t>(

@@ -68,8 +68,8 @@ struct MemberSource;
 class MemberEvents {
   public:
     // The member's file is opened for the first time.
-    virtual void Adding(const FileItem& item) = 0;
-    virtual void OpenFailed(const FileItem& item) = 0;
+    virtual void Adding(const char* shown) = 0;
+    virtual void OpenFailed(const char* shown) = 0;
     // Everything libzip made of the member is written: written bytes, without
     // the encryption header.
     virtual void Added(const MemberSource& member, std::uint64_t written) = 0;
@@ -78,11 +78,41 @@ class MemberEvents {
     ~MemberEvents() = default;
 };
 
+// The paths of a run's members one after another in big blocks: tens of
+// thousands of them, without an allocation and a string object each.
+class PathArena {
+  public:
+    // A copy of path, NUL-terminated, kept as long as the arena.
+    const char* Keep(const std::string& path);
+
+  private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlockSize;
+};
+
+// What every member of a run shares. libzip writes one member at a time, so the
+// error of the member being written is the only one there is.
+struct MemberRun {
+    MemberRun() { zip_error_init(&error); }
+    ~MemberRun() { zip_error_fini(&error); }
+    MemberRun(const MemberRun&) = delete;
+    MemberRun& operator=(const MemberRun&) = delete;
+
+    MemberEvents* events = nullptr;
+    ArchiveOutput* output = nullptr;
+    // Set when the pool deflates members; libzip then only encrypts and writes them.
+    DeflatePool* pool = nullptr;
+    zip_error_t error;
+    LineEnds lineEnds = LineEnds::AsIs;
+    std::uint8_t level = 6;
+    bool encrypted = false;
+};
+
 // One file on disk, read in chunks as libzip asks: memory stays flat however
-// large the file.
+// large the file. A run may hold tens of thousands of these records.
 struct MemberSource {
-    MemberSource() { zip_error_init(&error); }
-    ~MemberSource() { zip_error_fini(&error); }
+    MemberSource() = default;
     MemberSource(const MemberSource&) = delete;
     MemberSource& operator=(const MemberSource&) = delete;
 
@@ -93,8 +123,7 @@ struct MemberSource {
     // Raw deflate data from the pool, which reads the file itself.
     zip_int64_t ReadDeflated(char* out, zip_uint64_t len);
 
-    // What only the member being written needs: libzip writes one member at a
-    // time, and a run may hold tens of thousands of these records.
+    // What only the member being written needs.
     struct Reading {
         ReadOnlyFile file;
         std::uint64_t delivered = 0;
@@ -105,21 +134,25 @@ struct MemberSource {
         std::size_t pieceAt = 0;
     };
 
-    MemberEvents* events = nullptr;
-    ArchiveOutput* output = nullptr;
-    FileItem item;
+    // The member name as UTF-8 text, for messages.
+    const char* Shown() const { return shownApart ? shownApart->c_str() : path + shownAt; }
+
+    MemberRun* run = nullptr;
+    const char* path = nullptr; // on disk, kept by the run
+    // The shown name when it is not the end of the path.
+    std::unique_ptr<std::string> shownApart;
+    std::uint64_t size = 0;
     std::uint64_t dataSize = 0; // after line-end conversion
+    std::int64_t mtime = 0;     // seconds since 1970-01-01 UTC
     std::unique_ptr<Reading> reading;
-    zip_error_t error;
-    // Set when the pool deflates this member; libzip then only encrypts and writes.
-    DeflatePool* pool = nullptr;
-    std::size_t poolId = 0;
+    std::uint32_t shownAt = 0;
+    std::uint32_t poolId = 0;
     std::uint32_t crc = 0;
-    LineEnds lineEnds = LineEnds::AsIs;
-    std::uint8_t level = 6;
+    std::uint16_t mode = 0; // POSIX permission bits
+    bool pooled = false;    // the pool deflates it
+    bool replaces = false;  // takes the place of a member the archive had
     bool eof = false;
     bool announced = false;
-    bool encrypted = false;
     bool stored = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <unordered_set>
 
 namespace mailstow::zipengine {
@@ -80,11 +81,11 @@ class Walker {
                          const fileio::Status& st) {
         FileItem item;
         item.path = full;
-        item.shown = shown;
+        item.SetShown(shown);
         item.folder = st.kind == fileio::Kind::Folder;
         item.size = item.folder ? 0 : st.size;
         item.mtime = st.modified;
-        item.mode = st.mode;
+        item.mode = static_cast<std::uint16_t>(st.mode & 07777);
         return item;
     }
 
@@ -93,6 +94,23 @@ class Walker {
 };
 
 } // namespace
+
+void FileItem::SetShown(const std::string& shown) {
+    if (path.size() >= shown.size() && path.size() - shown.size() <= UINT32_MAX &&
+        path.compare(path.size() - shown.size(), shown.size(), shown) == 0) {
+        shownAt_ = static_cast<std::uint32_t>(path.size() - shown.size());
+        shown_.reset();
+    } else {
+        shown_ = std::make_unique<std::string>(shown);
+    }
+}
+
+void FileItem::SetName(const std::string& name) {
+    if (name == Shown())
+        name_.reset();
+    else
+        name_ = std::make_unique<std::string>(name);
+}
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
     if (pattern == "*.*" || pattern == "*")
@@ -149,16 +167,17 @@ bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
         return items[a].folder == items[b].folder && items[a].path == items[b].path;
     };
     auto nameKey = [&items](std::size_t i) {
-        return std::hash<std::string>()(items[i].name) ^ (items[i].utf8 ? 1u : 0u);
+        return std::hash<std::string_view>()(items[i].Name()) ^ (items[i].utf8 ? 1u : 0u);
     };
     auto sameName = [&items](std::size_t a, std::size_t b) {
-        return items[a].utf8 == items[b].utf8 && items[a].name == items[b].name;
+        return items[a].utf8 == items[b].utf8 && std::strcmp(items[a].Name(), items[b].Name()) == 0;
     };
     std::unordered_set<std::size_t, decltype(pathKey), decltype(samePath)> seenPaths(
         items.size(), pathKey, samePath);
     std::unordered_set<std::size_t, decltype(nameKey), decltype(sameName)> seenNames(
         items.size(), nameKey, sameName);
     std::vector<bool> keep(items.size(), false);
+    std::string name;
     for (std::size_t i = 0; i < items.size(); ++i) {
         FileItem& it = items[i];
         if (!seenPaths.insert(i).second)
@@ -166,9 +185,10 @@ bool CollectFiles(const WalkRules& rules, const std::vector<std::string>& specs,
         if (rules.junkFolders) {
             if (it.folder)
                 continue;
-            it.shown = path::FileName(it.shown);
+            it.SetShown(path::FileName(it.Shown()));
         }
-        membername::Encode(it.shown, it.name, it.utf8);
+        membername::Encode(it.Shown(), name, it.utf8);
+        it.SetName(name);
         if (!seenNames.insert(i).second)
             return false;
         keep[i] = true;

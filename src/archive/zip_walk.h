@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +14,31 @@
 namespace mailstow::zipengine {
 
 struct FileItem {
-    std::string path;  // on disk
-    std::string name;  // member name as the archive carries it, "/" separated
-    std::string shown; // member name as UTF-8 text, for messages
-    bool folder = false;
+    std::string path; // on disk
     std::uint64_t size = 0;
     std::int64_t mtime = 0; // seconds since 1970-01-01 UTC
-    unsigned mode = 0;      // POSIX permission bits
-    bool utf8 = false;      // name written in UTF-8 with the ZIP UTF-8 flag
+    std::uint16_t mode = 0; // POSIX permission bits
+    bool folder = false;
+    bool utf8 = false; // name written in UTF-8 with the ZIP UTF-8 flag
+
+    // The member name as UTF-8 text, for messages.
+    const char* Shown() const { return shown_ ? shown_->c_str() : path.c_str() + shownAt_; }
+    void SetShown(const std::string& shown);
+    // The member name as the archive carries it, "/" separated.
+    const char* Name() const { return name_ ? name_->c_str() : Shown(); }
+    void SetName(const std::string& name);
+    // Where the shown name begins in path, when it is the end of it.
+    std::optional<std::uint32_t> ShownAt() const {
+        return shown_ ? std::nullopt : std::optional<std::uint32_t>(shownAt_);
+    }
+
+  private:
+    // Tens of thousands of these are held at once: a name is kept apart only
+    // when it is not simply the end of the path, as it is with native "/"
+    // separators and a plain ASCII name.
+    std::uint32_t shownAt_ = 0;
+    std::unique_ptr<std::string> shown_;
+    std::unique_ptr<std::string> name_;
 };
 
 struct WalkRules {

@@ -184,6 +184,46 @@ with zipfile.ZipFile(d + "py.zip", "w", zipfile.ZIP_DEFLATED) as z:
     EXPECT_EQ(Tree(Dir() + "back"), Tree(Dir() + "work"));
 }
 
+// A second run over an encrypted archive replaces every member and adds new ones
+// before, between and after them: the deflated ones, replaced and new, come out
+// of the pool in the order they are written, all under the one password.
+TEST_F(InteropTest, UpdateRunReplacesAndAddsDeflatedMembersUnderThePassword) {
+    ZipRecorder rec;
+    rec.password = "s3cret";
+    ASSERT_TRUE(Pack("work", "u.msw", rec, true));
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "Subject: reply " + std::to_string(i) + " in the second run\r\n";
+    WriteFile("work/{ID}/Inbox.dbx", text);
+    WriteFile("work/A new.dbx", text.substr(100));
+    WriteFile("work/{ID}/Drafts.dbx", text.substr(200));
+    WriteFile("work/{ID}/zz.dbx", text.substr(300));
+    ASSERT_TRUE(Pack("work", "u.msw", rec, true));
+    std::string archive = Dir() + "u.msw";
+
+    std::string out;
+    EXPECT_EQ(RunCommand("unzip -t -P s3cret " + Quote(archive) + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
+
+    std::string script = WriteFile("u.py", R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+z.setpassword(b"s3cret")
+names = [i.filename for i in z.infolist()]
+assert len(names) == len(set(names)), names
+assert all(i.flag_bits & 1 for i in z.infolist() if not i.filename.endswith("/"))
+assert z.getinfo("{ID}/Inbox.dbx").compress_type == zipfile.ZIP_DEFLATED
+assert z.getinfo("A new.dbx").compress_type == zipfile.ZIP_DEFLATED
+z.extractall(sys.argv[2])
+)");
+    out.clear();
+    EXPECT_EQ(RunCommand("python3 " + Quote(script) + " " + Quote(archive) + " " +
+                             Quote(Dir() + "py") + " 2>&1",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(Tree(Dir() + "py"), Tree(Dir() + "work"));
+}
+
 // Names Windows-1252 holds stay Windows-1252 bytes without the UTF-8 flag, as
 // Windows writes them; others go in UTF-8 with the flag, so they neither turn
 // into "?" nor collide. Python, Info-ZIP and we read them all back.
