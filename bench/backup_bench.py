@@ -25,18 +25,24 @@ def run(cmd, env):
     goes to CPU, which says more than the wall time on a machine others load too."""
     # Standard error goes to a file: a pipe nobody reads while the child runs
     # would stop it once full.
-    with tempfile.TemporaryFile() as err:
+    # A child's peak counts the pages of the process it was forked from until it
+    # starts its program, and this script grows while it makes the test data: GNU
+    # time, small, starts the program instead where it is installed.
+    gnu_time = shutil.which("time", path="/usr/bin")
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile() as peak:
+        wrapped = [gnu_time, "-q", "-f", "%M", "-o", peak.name] + cmd if gnu_time else cmd
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=err)
+        proc = subprocess.Popen(wrapped, env=env, stdout=subprocess.DEVNULL, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
         elapsed = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         if proc.returncode != 0:
             err.seek(0)
             sys.exit(f"{cmd[0]} failed: {err.read().decode(errors='replace')}")
+        maxrss = int(open(peak.name).read().split()[-1]) if gnu_time else usage.ru_maxrss
     CPU.setdefault(os.path.basename(cmd[0]) + " " + cmd[1], []).append(
         usage.ru_utime + usage.ru_stime)
-    return elapsed, usage.ru_maxrss
+    return elapsed, maxrss
 
 
 def print_cpu():
