@@ -45,7 +45,6 @@ class MemberData {
     bool done_ = false;
     z_stream z_{};
     std::uint32_t keys_[3] = {};
-    bool encrypted_ = false;
     std::uint64_t rawLeft_ = 0;
     std::uint64_t produced_ = 0;
     std::uint32_t crc_ = 0;
