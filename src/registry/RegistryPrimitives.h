@@ -95,7 +95,9 @@ class RegistryPrimitives {
 
     // Where a file path found in this registry's data (UTF-8) lies on this machine;
     // "" when it lies nowhere here. A registry whose programs run here answers the
-    // path itself; one of another system's files maps it onto where they are now.
+    // path itself; one of another system's files maps it onto where they are now,
+    // and answers "" (nowhere: not to be read nor written) for a path whose real
+    // place, links followed, lies outside the folder its drive maps to.
     virtual std::string HostPath(const std::string& path) { return path; }
     // The path by which this registry's programs reach a file of this machine; ""
     // when they cannot reach it.

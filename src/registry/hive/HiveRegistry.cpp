@@ -1,11 +1,15 @@
 #include "registry/hive/HiveRegistry.h"
 
+#include "registry/posix/HeldFolder.h"
+#include "registry/posix/expand_variables.h"
+#include "registry/posix/resolve_within.h"
 #include "registry/wine/WineRegFile.h"
-#include "util/AtomicFile.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
+#include <unordered_set>
 
 namespace mailstow::reg::hive {
 
@@ -32,7 +36,10 @@ constexpr std::uint32_t kKeyQueryValue = 0x0001;
 constexpr std::uint32_t kKeySetValue = 0x0002;
 constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+// Windows' limits, kept when reading a hive as when writing one.
 constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr std::size_t kMaxValueNameChars = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;
 constexpr int kUser = 0;
 constexpr int kSoftware = 1;
 constexpr int kMachine = 2; // HKEY_LOCAL_MACHINE itself, above the SOFTWARE hive
@@ -61,15 +68,6 @@ bool SameName(std::string_view a, std::string_view b) {
     return FoldName(Utf8ToUtf16(a)) == FoldName(Utf8ToUtf16(b));
 }
 
-std::string ReadWhole(const std::string& file, bool* ok) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    if (in)
-        s << in.rdbuf();
-    *ok = in && !in.bad();
-    return s.str();
-}
-
 std::uint32_t Dword(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
@@ -79,37 +77,68 @@ std::uint32_t Dword(const std::string& bytes, std::size_t at) {
 
 // Why the file is no hive we can use, or "" when its base block holds together.
 // hivex checks much of this too, but says less about what it found.
-std::string BaseBlockFault(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::string("it cannot be read: ") + std::strerror(errno);
+std::string BaseBlockFault(int fd) {
     std::string head(kBaseBlock, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    if (in.gcount() < 4 || head.compare(0, 4, "regf") != 0)
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::string("it cannot be read: ") + std::strerror(errno);
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < 4 || head.compare(0, 4, "regf") != 0)
         return "it is no registry hive";
-    if (static_cast<std::size_t>(in.gcount()) < kBaseBlock)
+    if (got < kBaseBlock)
         return "it is damaged (cut short)";
     std::uint32_t sum = 0;
     for (std::size_t at = 0; at < kChecksumAt; at += 4)
         sum ^= Dword(head, at);
     if (sum != Dword(head, kChecksumAt))
         return "it is damaged (the checksum of its header is wrong)";
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size < kBaseBlock + static_cast<std::uintmax_t>(Dword(head, 40)))
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        static_cast<std::uintmax_t>(st.st_size) < kBaseBlock + std::uintmax_t{Dword(head, 40)})
         return "it is damaged (cut short)";
     return {};
 }
 
-hive_h* OpenHive(const std::string& file, bool writable) {
-    std::string fault = BaseBlockFault(file);
+[[noreturn]] void Unusable(const std::string& file, const std::string& why) {
+    throw Error(errnum::kRegistryIoFailed, "HiveRegistry",
+                "The registry hive " + file + " cannot be used: " + why);
+}
+
+// The name by which hivex opens again the very file a descriptor holds.
+std::string ByDescriptor(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens the hive held by fd (the descriptor stays the caller's); file names it.
+hive_h* OpenHive(int fd, const std::string& file, bool writable) {
+    std::string fault = BaseBlockFault(fd);
     if (fault.empty()) {
-        if (hive_h* h = hivex_open(file.c_str(), writable ? HIVEX_OPEN_WRITE : 0))
+        if (hive_h* h = hivex_open(ByDescriptor(fd).c_str(), writable ? HIVEX_OPEN_WRITE : 0))
             return h;
         fault = std::string("it is damaged: ") + std::strerror(errno);
     }
-    throw Error(errnum::kRegistryIoFailed, "HiveRegistry",
-                "The registry hive " + file + " cannot be used: " + fault);
+    Unusable(file, fault);
+}
+
+// The plain file, opened to read; throws naming it when it cannot be.
+int OpenToRead(int folder, const std::string& name, const std::string& file) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        Unusable(file, std::string("it cannot be read: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Unusable(file, "it is no registry hive");
+    }
+    return fd;
 }
 
 // As the registry store splits: one trailing "\" is ignored, an empty part elsewhere
@@ -127,7 +156,7 @@ long SplitPath(const std::string& path, std::vector<std::string>& parts) {
         const std::size_t len = (end == std::string::npos ? p.size() : end) - start;
         if (len == 0)
             return kErrorBadPathname;
-        if (len > kMaxKeyNameChars)
+        if (len > kMaxKeyNameChars || parts.size() == kMaxKeyDepth)
             return kErrorInvalidParameter;
         parts.push_back(codec::FromAnsi(p.substr(start, len)));
         if (end == std::string::npos)
@@ -152,25 +181,39 @@ struct Value {
     std::string data; // as stored: texts in UTF-16LE
 };
 
-std::vector<hive_node_h> Children(hive_h* h, hive_node_h node) {
-    std::vector<hive_node_h> out;
-    Owned<hive_node_h> list(hivex_node_children(h, node));
-    if (list)
-        for (hive_node_h* p = list.get(); *p; ++p)
-            out.push_back(*p);
-    return out;
-}
-
 std::string NodeName(hive_h* h, hive_node_h node) {
     Owned<char> name(hivex_node_name(h, node));
     return name ? std::string(name.get()) : std::string();
+}
+
+// A UTF-8 name within Windows' limit of UTF-16 characters; the length hivex tells
+// is in bytes, never fewer than the characters.
+bool NameFits(std::size_t bytes, std::size_t limit, const std::function<std::string()>& name) {
+    return bytes <= limit || Utf8ToUtf16(name()).size() <= limit;
+}
+
+// The subkeys as Windows could have made them. A crafted hive may list a key under
+// a parent it does not name as its own, or twice: such a list is no tree, and a
+// walk along it would never end. Names longer than Windows allows are left out.
+std::vector<hive_node_h> Children(hive_h* h, hive_node_h node) {
+    std::vector<hive_node_h> out;
+    Owned<hive_node_h> list(hivex_node_children(h, node));
+    if (!list)
+        return out;
+    std::unordered_set<hive_node_h> seen;
+    for (hive_node_h* p = list.get(); *p; ++p)
+        if (hivex_node_parent(h, *p) == node && seen.insert(*p).second &&
+            NameFits(hivex_node_name_len(h, *p), kMaxKeyNameChars, [&] { return NodeName(h, *p); }))
+            out.push_back(*p);
+    return out;
 }
 
 // The subkey of that name (UTF-8), 0 when there is none. hivex folds ASCII letters
 // only; Windows folds the others too ("CAFÉ" is "Café").
 hive_node_h Child(hive_h* h, hive_node_h node, const std::string& name) {
     if (hive_node_h child = hivex_node_get_child(h, node, name.c_str()))
-        return child;
+        if (hivex_node_parent(h, child) == node)
+            return child;
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
@@ -187,7 +230,11 @@ std::vector<hive_value_h> ValueHandles(hive_h* h, hive_node_h node) {
     Owned<hive_value_h> list(hivex_node_values(h, node));
     if (list)
         for (hive_value_h* p = list.get(); *p; ++p)
-            out.push_back(*p);
+            if (NameFits(hivex_value_key_len(h, *p), kMaxValueNameChars, [&] {
+                    Owned<char> key(hivex_value_key(h, *p));
+                    return key ? std::string(key.get()) : std::string();
+                }))
+                out.push_back(*p);
     return out;
 }
 
@@ -259,22 +306,47 @@ HiveRegistry::HiveRegistry(HiveFiles files, bool writable)
     : files_(std::move(files)), writable_(writable) {
     for (auto& d : files_.drives)
         d.folder = Canonical(d.folder).string();
-    hives_[kUser] = OpenHive(files_.user, writable);
-    if (!files_.software.empty()) {
-        try {
-            hives_[kSoftware] = OpenHive(files_.software, false);
-        } catch (...) {
-            hivex_close(hives_[kUser]);
-            throw;
+    // NTUSER.DAT is found by its name once: the file read is the file kept as the
+    // original, and its folder is where the new one goes.
+    const fs::path user(files_.user);
+    folder_ = std::make_unique<HeldFolder>(user.has_parent_path() ? user.parent_path().string()
+                                                                  : std::string("."));
+    if (!folder_->Ok())
+        Unusable(files_.user, std::string("it cannot be read: ") + std::strerror(folder_->Error()));
+    userName_ = user.filename().string();
+    userFd_ = OpenToRead(folder_->Fd(), userName_, files_.user);
+    try {
+        hives_[kUser] = OpenHive(userFd_, files_.user, writable);
+        if (!files_.software.empty()) {
+            const int fd = OpenToRead(AT_FDCWD, files_.software, files_.software);
+            try {
+                hives_[kSoftware] = OpenHive(fd, files_.software, false);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
         }
+        profile_ = FindProfile();
+    } catch (...) {
+        Close();
+        throw;
     }
-    profile_ = FindProfile();
 }
 
 HiveRegistry::~HiveRegistry() {
-    for (hive_h* h : hives_)
-        if (h)
+    Close();
+}
+
+void HiveRegistry::Close() {
+    for (hive_h*& h : hives_)
+        if (h) {
             hivex_close(h);
+            h = nullptr;
+        }
+    if (userFd_ >= 0)
+        ::close(userFd_);
+    userFd_ = -1;
 }
 
 std::string HiveRegistry::DriveFolder(char letter) const {
@@ -332,7 +404,7 @@ long HiveRegistry::Resolve(RegKey key, Node& n) {
         const hive_node_h classes = h ? hivex_node_get_child(h, hivex_root(h), "Classes") : 0;
         if (!classes)
             return kErrorFileNotFound;
-        n = {kSoftware, classes, kKeyAllAccess};
+        n = {kSoftware, classes, kKeyAllAccess, 1};
         return kErrorSuccess;
     }
     case kHkeyUsers:
@@ -356,9 +428,13 @@ long HiveRegistry::Walk(Node& n, const std::vector<std::string>& parts, std::siz
             return kErrorFileNotFound;
         n.hive = kSoftware;
         n.node = hivex_root(hives_[kSoftware]);
+        n.depth = 1;
         i = 1;
     }
     for (; i < count; ++i) {
+        // Deeper than Windows goes, a key is out of reach.
+        if (++n.depth > kMaxKeyDepth)
+            return kErrorFileNotFound;
         const hive_node_h child = Child(hives_[n.hive], n.node, parts[i]);
         if (!child)
             return kErrorFileNotFound;
@@ -401,6 +477,8 @@ long HiveRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint
     }
     bool made = false;
     for (; i < parts.size(); ++i) {
+        if (++n.depth > kMaxKeyDepth)
+            return kErrorInvalidParameter;
         hive_h* h = hives_[n.hive];
         hive_node_h child = Child(h, n.node, parts[i]);
         if (!child) {
@@ -494,6 +572,8 @@ long HiveRegistry::EnumKey(RegKey key, std::uint32_t index, char* name, std::uin
             return kErrorNoMoreItems;
         return CopyName("Software", name, nameChars);
     }
+    if (n.depth >= kMaxKeyDepth)
+        return kErrorNoMoreItems;
     const std::vector<hive_node_h> children = Children(hives_[n.hive], n.node);
     if (index >= children.size())
         return kErrorNoMoreItems;
@@ -577,38 +657,73 @@ void HiveRegistry::Flush() {
         return Error(errnum::kRegistryIoFailed, "HiveRegistry",
                      "The registry hive " + file + " cannot be written: " + why);
     };
-    // hivex writes a file of its own; it goes beside the hive, so that a disk too
-    // full for it fails before anything is replaced.
-    std::string scratch = file + ".mailstow-XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
+    // In a folder another user may write, any name could be swapped for a link
+    // between two steps: such a hive is read, never written.
+    struct stat held {};
+    if (::fstat(userFd_, &held) != 0)
+        throw fail(std::strerror(errno));
+    std::string shared = folder_->WhyShared();
+    if (shared.empty())
+        shared = WhyShared(held, "the file");
+    if (!shared.empty())
+        throw fail(shared +
+                   ". Mount the disk so that its files are yours alone (for ntfs-3g, with the "
+                   "options uid=" +
+                   std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid()) +
+                   ",umask=077), or copy the hive into a folder of your own first; reading it "
+                   "as it is stays possible.");
+    struct stat named {};
+    if (::fstatat(folder_->Fd(), userName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        throw fail("it was replaced since it was read");
+    const unsigned mode = held.st_mode & 07777;
+
+    // The hive as it was before our first change, kept once and never overwritten:
+    // copied from the file that was read, not from whatever the name holds now.
+    const std::string keep = userName_ + ".mailstow-bak";
+    struct stat kept {};
+    if (::fstatat(folder_->Fd(), keep.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::string scratch;
+        const int fd = folder_->MakeScratch(userName_, scratch);
+        if (fd < 0)
+            throw fail(std::string("the copy ") + file +
+                       ".mailstow-bak cannot be made: " + std::strerror(errno));
+        int error = CopyAll(userFd_, fd) ? 0 : errno;
+        if (error) {
+            ::close(fd);
+            folder_->Remove(scratch);
+        } else {
+            error = folder_->Install(fd, scratch, keep, mode, true);
+        }
+        if (error && error != EEXIST)
+            throw fail(std::string("the copy ") + file +
+                       ".mailstow-bak cannot be made: " + std::strerror(error));
+    }
+
+    // hivex writes the new hive beside the old one, so that a disk too full for it
+    // fails before anything is replaced. It takes a name only: the one the system
+    // gives the descriptor we made, which leads to that file and no other.
+    std::string scratch;
+    const int fd = folder_->MakeScratch(userName_, scratch);
     if (fd < 0)
         throw fail(std::strerror(errno));
-    ::close(fd);
-    const bool committed = hivex_commit(hives_[kUser], scratch.c_str(), 0) == 0;
-    const int commitError = errno;
-    bool read = false;
-    const std::string bytes = committed ? ReadWhole(scratch, &read) : std::string();
-    std::error_code ec;
-    fs::remove(scratch, ec);
-    if (!committed)
-        throw fail(std::strerror(commitError));
-    if (!read)
-        throw fail("hivex's copy cannot be read back");
-
-    // The hive as it was before our first change, kept once and never overwritten.
-    const std::string keep = file + ".mailstow-bak";
-    if (fs::symlink_status(keep, ec).type() == fs::file_type::not_found) {
-        bool ok = false;
-        const std::string old = ReadWhole(file, &ok);
-        if (!ok)
-            throw fail(std::strerror(errno));
-        AtomicFile copy(keep);
-        if (!copy.Open() || !copy.Write(old) || !copy.Commit())
-            throw fail("the copy " + keep + " cannot be made: " + std::strerror(copy.Error()));
+    if (hivex_commit(hives_[kUser], ByDescriptor(fd).c_str(), 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        folder_->Remove(scratch);
+        throw fail(std::strerror(error));
     }
-    AtomicFile out(file);
-    if (!out.Open() || !out.Write(bytes) || !out.Commit())
-        throw fail(std::strerror(out.Error()));
+    const int now = ::dup(fd);
+    if (const int error = folder_->Install(fd, scratch, userName_, mode); error) {
+        if (now >= 0)
+            ::close(now);
+        throw fail(std::strerror(error));
+    }
+    // The new file is the one held from now on.
+    if (now >= 0) {
+        ::close(userFd_);
+        userFd_ = now;
+    }
     dirty_ = false;
 }
 
@@ -706,42 +821,22 @@ std::string HiveRegistry::Variable(const std::string& name) {
     return {};
 }
 
-std::string HiveRegistry::Expand(const std::string& text) {
-    std::string in = text;
-    std::string out;
+std::optional<std::string> HiveRegistry::TryExpand(const std::string& text) {
     // A few rounds: a variable's value may name others (%USERPROFILE%\Application Data).
-    for (int round = 0; round < 4; ++round) {
-        out.clear();
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            const std::size_t open = in.find('%', pos);
-            const std::size_t close =
-                open == std::string::npos ? std::string::npos : in.find('%', open + 1);
-            if (close == std::string::npos) {
-                out.append(in, pos);
-                break;
-            }
-            out.append(in, pos, open - pos);
-            const std::string value = Variable(in.substr(open + 1, close - open - 1));
-            if (value.empty()) {
-                out.append(in, open, close - open);
-                pos = close;
-                continue;
-            }
-            out += value;
-            pos = close + 1;
-        }
-        if (out == in)
-            break;
-        in = out;
-    }
-    return out;
+    return ExpandVariables(text, 4, [this](const std::string& name) { return Variable(name); });
+}
+
+std::string HiveRegistry::Expand(const std::string& text) {
+    return TryExpand(text).value_or(std::string());
 }
 
 std::uint32_t HiveRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
     if (!src)
         return 0;
-    const std::string out = codec::ToAnsi(Expand(codec::FromAnsi(src)));
+    const std::optional<std::string> expanded = TryExpand(codec::FromAnsi(src));
+    if (!expanded)
+        return 0;
+    const std::string out = codec::ToAnsi(*expanded);
     const auto need = static_cast<std::uint32_t>(out.size() + 1);
     if (dst && size >= need)
         std::memcpy(dst, out.c_str(), need);
@@ -755,7 +850,6 @@ std::string HiveRegistry::HostPath(const std::string& path) {
     const std::string drive = DriveFolder(p[0]);
     if (drive.empty())
         return {};
-    fs::path folder = drive;
     std::vector<std::string> parts;
     std::size_t start = 2;
     while (start <= p.size()) {
@@ -772,9 +866,12 @@ std::string HiveRegistry::HostPath(const std::string& path) {
         }
         start = end + 1;
     }
-    for (const auto& part : parts)
-        folder /= FindNoCase(folder, part);
-    std::string host = folder.string();
+    // Decided by where it really is: a link on the disk that leads off it makes
+    // the path one of this machine's own, which the old system never had.
+    const std::optional<fs::path> folder = ResolveWithin(drive, parts, FindNoCase);
+    if (!folder)
+        return {};
+    std::string host = folder->string();
     if ((p.back() == '\\' || p.back() == '/') && host.back() != '/')
         host += '/';
     return host;

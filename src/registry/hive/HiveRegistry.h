@@ -3,6 +3,7 @@
 #include "registry/RegistryPrimitives.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,10 @@ struct hive_h;
 // files with hivex: HKEY_CURRENT_USER is a user's NTUSER.DAT, and
 // HKEY_LOCAL_MACHINE\Software the SOFTWARE hive when one is given (read only).
 // Changes stay in memory until Flush, which replaces NTUSER.DAT as a whole.
+namespace mailstow::reg {
+class HeldFolder;
+}
+
 namespace mailstow::reg::hive {
 
 // A drive letter of the old system and the folder where that drive's files are now.
@@ -44,7 +49,9 @@ class HiveRegistry final : public RegistryPrimitives {
     bool Dirty() const { return dirty_; }
     // Writes NTUSER.DAT anew, keeping the file as it was before the first write
     // as NTUSER.DAT.mailstow-bak. Throws mailstow::Error naming the file when it
-    // cannot be replaced; it is then left as it was.
+    // cannot be replaced; it is then left as it was. A hive that another user could
+    // change (its file or folder theirs, or writable by them) is never written:
+    // what is written there could be swapped between two steps.
     void Flush();
 
     long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
@@ -67,7 +74,8 @@ class HiveRegistry final : public RegistryPrimitives {
 
     // The old user's environment variable (any letter case), UTF-8; "" when unknown.
     std::string Variable(const std::string& name);
-    // %NAME% replaced by the old user's variables, unknown names left standing.
+    // %NAME% replaced by the old user's variables, unknown names left standing; ""
+    // when the result would be longer than Windows allows.
     std::string Expand(const std::string& text);
     // The old user's profile folder as a Windows path; "" when it cannot be told.
     const std::string& Profile() const { return profile_; }
@@ -79,15 +87,22 @@ class HiveRegistry final : public RegistryPrimitives {
         int hive = 0;
         std::size_t node = 0;
         std::uint32_t access = 0;
+        std::size_t depth = 0; // levels below the root it was reached from
     };
     long Resolve(RegKey key, Node& n);
     long Walk(Node& n, const std::vector<std::string>& parts, std::size_t count);
     std::string ReadText(int hive, std::string_view path, const std::string& value);
     std::string FindProfile();
     std::string DriveFolder(char letter) const;
+    void Close();
+    std::optional<std::string> TryExpand(const std::string& text);
 
     HiveFiles files_;
     hive_h* hives_[2] = {nullptr, nullptr};
+    // NTUSER.DAT's folder and the file as it was read, held from the start.
+    std::unique_ptr<HeldFolder> folder_;
+    int userFd_ = -1;
+    std::string userName_;
     bool writable_ = false;
     bool dirty_ = false;
     std::set<std::size_t> deleted_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
+#include <utility>
 
 namespace mailstow::reg::wine {
 
@@ -345,6 +347,20 @@ std::u16string BytesToUtf16(std::string_view bytes) {
     return out;
 }
 
+WineKey::~WineKey() {
+    std::vector<std::shared_ptr<WineKey>> doomed = std::move(subkeys);
+    while (!doomed.empty()) {
+        std::shared_ptr<WineKey> key = std::move(doomed.back());
+        doomed.pop_back();
+        // A key a handle still holds keeps its subkeys for that handle.
+        if (key.use_count() == 1) {
+            for (auto& sub : key->subkeys)
+                doomed.push_back(std::move(sub));
+            key->subkeys.clear();
+        }
+    }
+}
+
 WineKey* WineKey::FindSubkey(std::u16string_view n) const {
     return SharedSubkey(n).get();
 }
@@ -547,6 +563,21 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
     while (!file.header.empty() && file.header.back().empty())
         file.header.pop_back();
     const std::uint64_t now = Now();
+    // Lookups by folded name while reading, so that many keys or values in one key
+    // cost no more than their count; the subkeys are put in order once at the end.
+    std::unordered_map<WineKey*, std::unordered_map<std::u16string, WineKey*>> subkeys;
+    std::unordered_map<WineKey*, std::unordered_map<std::u16string, std::size_t>> values;
+    const auto child = [&](WineKey* parent, std::u16string_view name) {
+        auto& known = subkeys[parent];
+        std::u16string fold = FoldName(name);
+        if (auto it = known.find(fold); it != known.end())
+            return it->second;
+        auto made = std::make_shared<WineKey>();
+        made->name = std::u16string(name);
+        made->modified = now;
+        parent->subkeys.push_back(made);
+        return known.emplace(std::move(fold), made.get()).first->second;
+    };
     WineKey* key = nullptr;
     for (; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
@@ -560,6 +591,7 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
                 Damaged(what, number, "a key line without its \"]\"");
             key = file.root.get();
             std::size_t start = 0;
+            std::size_t depth = 0;
             // "[]" is the root itself, which Wine writes when it has nothing else.
             for (; !path.empty();) {
                 const std::size_t sep = path.find(u'\\', start);
@@ -567,7 +599,14 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
                     std::u16string_view(path).substr(start, sep - start);
                 if (part.empty())
                     Damaged(what, number, "a key with an empty name");
-                key = &key->AddSubkey(part, now);
+                if (part.size() > kMaxKeyNameChars)
+                    Damaged(what, number,
+                            "a key name longer than " + std::to_string(kMaxKeyNameChars) +
+                                " characters");
+                if (++depth > kMaxKeyDepth)
+                    Damaged(what, number,
+                            "a key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+                key = child(key, part);
                 if (sep == std::u16string::npos)
                     break;
                 start = sep + 1;
@@ -600,8 +639,9 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
             continue;
         }
         std::string joined(line);
-        while (!joined.empty() && joined.back() == '\\' &&
-               joined.find("=hex") != std::string::npos && i + 1 < lines.size()) {
+        // Only a hex value goes on over more lines; the first tells.
+        const bool hex = line.find("=hex") != std::string_view::npos;
+        while (hex && !joined.empty() && joined.back() == '\\' && i + 1 < lines.size()) {
             joined.pop_back();
             std::string_view next = lines[++i];
             std::size_t skip = 0;
@@ -611,10 +651,27 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
         WineValue value;
         if (!ParseWineValueLine(joined, value))
             Damaged(what, number, "a value line that cannot be read");
-        if (WineValue* old = key->FindValue(value.name))
-            *old = std::move(value);
-        else
+        if (value.name.size() > kMaxValueNameChars)
+            Damaged(what, number,
+                    "a value name longer than " + std::to_string(kMaxValueNameChars) +
+                        " characters");
+        auto& known = values[key];
+        const auto [it, added] = known.emplace(FoldName(value.name), key->values.size());
+        if (added)
             key->values.push_back(std::move(value));
+        else
+            key->values[it->second] = std::move(value);
+    }
+    // In Wine's order, by name without regard to case.
+    for (auto& [parent, known] : subkeys) {
+        std::vector<std::pair<std::u16string, std::shared_ptr<WineKey>>> sorted;
+        sorted.reserve(parent->subkeys.size());
+        for (auto& sub : parent->subkeys)
+            sorted.emplace_back(FoldName(sub->name), std::move(sub));
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t k = 0; k < sorted.size(); ++k)
+            parent->subkeys[k] = std::move(sorted[k].second);
     }
     return file;
 }

@@ -39,6 +39,12 @@ struct WineKey {
     // Set once the key is removed, for handles that still hold it.
     bool deleted = false;
 
+    WineKey() = default;
+    WineKey(const WineKey&) = delete;
+    WineKey& operator=(const WineKey&) = delete;
+    // Takes the tree apart without recursion: a crafted file may nest deeply.
+    ~WineKey();
+
     WineKey* FindSubkey(std::u16string_view name) const;
     std::shared_ptr<WineKey> SharedSubkey(std::u16string_view name) const;
     // The subkey, created in its place when missing.
@@ -54,7 +60,13 @@ struct WineRegFile {
     std::shared_ptr<WineKey> root = std::make_shared<WineKey>();
 };
 
-// Throws mailstow::Error (naming what and the line) when text is not such a file.
+// Windows' limits, kept when reading a file as when writing one.
+inline constexpr std::size_t kMaxKeyNameChars = 255;
+inline constexpr std::size_t kMaxValueNameChars = 16383;
+inline constexpr std::size_t kMaxKeyDepth = 512;
+
+// Throws mailstow::Error (naming what and the line) when text is not such a file,
+// or holds what Windows could not (keys nested deeper or names longer than it allows).
 WineRegFile ParseWineRegFile(std::string_view text, const std::string& what);
 std::string WriteWineRegFile(const WineRegFile& file);
 // A new file's contents for a root such as "REGISTRY\\User\\S-1-5-21-0-0-0-1000".

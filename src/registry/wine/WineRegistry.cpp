@@ -1,6 +1,8 @@
 #include "registry/wine/WineRegistry.h"
 
-#include "util/AtomicFile.h"
+#include "registry/posix/HeldFolder.h"
+#include "registry/posix/expand_variables.h"
+#include "registry/posix/resolve_within.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
@@ -27,7 +29,6 @@ constexpr std::uint32_t kKeyQueryValue = 0x0001;
 constexpr std::uint32_t kKeySetValue = 0x0002;
 constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
 constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
-constexpr std::size_t kMaxKeyNameChars = 255;
 constexpr int kUser = 0;
 constexpr int kMachine = 1;
 
@@ -62,7 +63,7 @@ long SplitPath(const std::string& path, std::vector<std::u16string>& parts) {
         const std::size_t len = (end == std::string::npos ? p.size() : end) - start;
         if (len == 0)
             return kErrorBadPathname;
-        if (len > kMaxKeyNameChars)
+        if (len > kMaxKeyNameChars || parts.size() == kMaxKeyDepth)
             return kErrorInvalidParameter;
         parts.push_back(FromAnsiName(p.substr(start, len)));
         if (end == std::string::npos)
@@ -236,14 +237,45 @@ void WineRegistry::Flush() {
         return;
     if (WineServerRunning(prefix_))
         throw Error(errnum::kRegistryIoFailed, "WineRegistry", WineServerRunningMessage(prefix_));
+    // Each file is named once in the folder held open, the new one made with O_EXCL
+    // and renamed within it, so a name swapped for a link in between is not followed.
+    HeldFolder folder(prefix_);
+    const auto fail = [this](int h, const std::string& why) {
+        return Error(errnum::kRegistryIoFailed, "WineRegistry",
+                     "The Wine registry file " + files_[h] + " cannot be written: " + why);
+    };
+    if (!folder.Ok())
+        throw fail(kUser, std::strerror(folder.Error()));
+    if (const std::string shared = folder.WhyShared(); !shared.empty())
+        throw Error(errnum::kRegistryIoFailed, "WineRegistry",
+                    "The Wine prefix " + prefix_ + " cannot be written: " + shared +
+                        ". Make it yours alone (chmod go-w, or chown it to yourself), or copy "
+                        "the prefix first; reading it as it is stays possible.");
     for (int h : {kUser, kMachine}) {
         if (!dirty_[h])
             continue;
-        AtomicFile file(files_[h]);
-        if (!file.Open() || !file.Write(WriteWineRegFile(hives_[h])) || !file.Commit())
-            throw Error(errnum::kRegistryIoFailed, "WineRegistry",
-                        "The Wine registry file " + files_[h] +
-                            " cannot be written: " + std::strerror(file.Error()));
+        // The text first, so that nothing is made in the prefix for a tree that
+        // cannot be written out.
+        const std::string bytes = WriteWineRegFile(hives_[h]);
+        const std::string name = h == kUser ? "user.reg" : "system.reg";
+        struct stat old {};
+        const unsigned mode =
+            ::fstatat(folder.Fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(old.st_mode)
+                ? old.st_mode & 07777
+                : 0644;
+        std::string scratch;
+        const int fd = folder.MakeScratch(name, scratch);
+        if (fd < 0)
+            throw fail(h, std::strerror(errno));
+        if (!WriteAll(fd, bytes)) {
+            const int error = errno;
+            ::close(fd);
+            folder.Remove(scratch);
+            throw fail(h, std::strerror(error));
+        }
+        if (const int error = folder.Install(fd, scratch, name, mode); error)
+            throw fail(h, std::strerror(error));
         dirty_[h] = false;
     }
 }
@@ -271,7 +303,7 @@ long WineRegistry::Resolve(RegKey key, Target& t) {
     case kHkeyClassesRoot:
         if (!classes_)
             return kErrorFileNotFound;
-        t = {classes_.get(), classes_, kMachine, kKeyAllAccess};
+        t = {classes_.get(), classes_, kMachine, kKeyAllAccess, 2};
         return kErrorSuccess;
     case kHkeyUsers:
     case kHkeyCurrentConfig:
@@ -282,7 +314,8 @@ long WineRegistry::Resolve(RegKey key, Target& t) {
     auto it = handles_.find(key);
     if (it == handles_.end())
         return kErrorInvalidHandle;
-    t = {it->second.key.get(), it->second.key, it->second.hive, it->second.access};
+    t = {it->second.key.get(), it->second.key, it->second.hive, it->second.access,
+         it->second.depth};
     return t.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
@@ -301,7 +334,7 @@ long WineRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32
             return kErrorFileNotFound;
     }
     *result = nextHandle_++;
-    handles_[*result] = {key, t.hive, access};
+    handles_[*result] = {key, t.hive, access, t.depth + parts.size()};
     return kErrorSuccess;
 }
 
@@ -315,7 +348,10 @@ long WineRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint
         return rc;
     std::shared_ptr<WineKey> key = t.hold;
     bool made = false;
+    std::size_t depth = t.depth;
     for (const auto& part : parts) {
+        if (++depth > kMaxKeyDepth)
+            return kErrorInvalidParameter;
         std::shared_ptr<WineKey> child = key->SharedSubkey(part);
         if (!child) {
             if (!MayWrite() || (key == t.hold && !(t.access & kKeyCreateSubKey)))
@@ -330,7 +366,7 @@ long WineRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint
     if (created)
         *created = made;
     *result = nextHandle_++;
-    handles_[*result] = {key, t.hive, access};
+    handles_[*result] = {key, t.hive, access, depth};
     return kErrorSuccess;
 }
 
@@ -505,46 +541,22 @@ std::string WineRegistry::Variable(const std::string& name) {
     return {};
 }
 
-std::string WineRegistry::Expand(const std::string& text) {
-    std::string out;
+std::optional<std::string> WineRegistry::TryExpand(const std::string& text) {
     // Two rounds: a variable's own value may name others (%SystemRoot%\temp).
-    std::string in = text;
-    for (int round = 0; round < 2; ++round) {
-        out.clear();
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            const std::size_t open = in.find('%', pos);
-            if (open == std::string::npos) {
-                out.append(in, pos);
-                break;
-            }
-            const std::size_t close = in.find('%', open + 1);
-            if (close == std::string::npos) {
-                out.append(in, pos);
-                break;
-            }
-            out.append(in, pos, open - pos);
-            const std::string name = in.substr(open + 1, close - open - 1);
-            const std::string value = name.empty() ? std::string() : Variable(name);
-            if (name.empty() || value.empty()) {
-                out.append(in, open, close - open);
-                pos = close;
-                continue;
-            }
-            out += value;
-            pos = close + 1;
-        }
-        if (out == in)
-            break;
-        in = out;
-    }
-    return out;
+    return ExpandVariables(text, 2, [this](const std::string& name) { return Variable(name); });
+}
+
+std::string WineRegistry::Expand(const std::string& text) {
+    return TryExpand(text).value_or(std::string());
 }
 
 std::uint32_t WineRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
     if (!src)
         return 0;
-    const std::string out = codec::ToAnsi(Expand(codec::FromAnsi(src)));
+    const std::optional<std::string> expanded = TryExpand(codec::FromAnsi(src));
+    if (!expanded)
+        return 0;
+    const std::string out = codec::ToAnsi(*expanded);
     const auto need = static_cast<std::uint32_t>(out.size() + 1);
     if (dst && size >= need)
         std::memcpy(dst, out.c_str(), need);
@@ -576,9 +588,12 @@ std::string WineRegistry::HostPath(const std::string& path) {
         }
         start = end + 1;
     }
-    for (const auto& part : parts)
-        folder /= FindNoCase(folder, part);
-    std::string host = folder.string();
+    // Decided by where it really is: a link in drive_c that leads out of the drive
+    // makes the path one of this machine's own, which no program of the prefix wrote.
+    const std::optional<fs::path> real = ResolveWithin(folder, parts, FindNoCase);
+    if (!real)
+        return {};
+    std::string host = real->string();
     if (!p.empty() && (p.back() == '\\' || p.back() == '/') && host.back() != '/')
         host += '/';
     return host;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The registry of a Wine prefix, read from and written to its own files:
@@ -28,7 +29,8 @@ class WineRegistry final : public RegistryPrimitives {
     const std::string& Prefix() const { return prefix_; }
     bool Dirty() const { return dirty_[0] || dirty_[1]; }
     // Writes the changed files. Throws mailstow::Error when the prefix's Wine server
-    // runs (nothing is written then) or a file cannot be replaced.
+    // runs or another user could change the prefix's folder (nothing is written
+    // then), or a file cannot be replaced.
     void Flush();
 
     long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
@@ -51,7 +53,8 @@ class WineRegistry final : public RegistryPrimitives {
 
     // The prefix user's environment variable (any letter case), UTF-8; "" when unset.
     std::string Variable(const std::string& name);
-    // %NAME% replaced by the prefix user's variables, unknown names left standing.
+    // %NAME% replaced by the prefix user's variables, unknown names left standing;
+    // "" when the result would be longer than Windows allows.
     std::string Expand(const std::string& text);
 
   private:
@@ -59,16 +62,19 @@ class WineRegistry final : public RegistryPrimitives {
         std::shared_ptr<WineKey> key;
         int hive = 0;
         std::uint32_t access = 0;
+        std::size_t depth = 0; // levels below the file's root
     };
     struct Target {
         WineKey* key = nullptr;
         std::shared_ptr<WineKey> hold;
         int hive = 0;
         std::uint32_t access = 0;
+        std::size_t depth = 0;
     };
     long Resolve(RegKey key, Target& t);
     bool MayWrite();
     void Touch(WineKey& key, int hive);
+    std::optional<std::string> TryExpand(const std::string& text);
 
     std::string prefix_;
     std::string files_[2];

@@ -7,9 +7,17 @@
 #include <gtest/gtest.h>
 #include <hivex.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <utility>
 
 namespace mailstow::reg::hive {
@@ -42,6 +50,67 @@ std::pair<std::uint32_t, Bytes> Stored(const std::string& file, const std::strin
     }
     hivex_close(h);
     return out;
+}
+
+// A second local user, for the cases where another user plays the attacker: made
+// with useradd when the tests run as root (as CI does); nullopt where none can be.
+std::optional<passwd> OtherUser() {
+    constexpr const char* kName = "mailstow-other";
+    if (::geteuid() != 0)
+        return std::nullopt;
+    if (!::getpwnam(kName))
+        test::RunCommand(std::string("useradd -M -r -s /bin/false ") + kName + " >/dev/null 2>&1");
+    const passwd* pw = ::getpwnam(kName);
+    return pw ? std::optional<passwd>(*pw) : std::nullopt;
+}
+
+// Runs fn in a child process as that user; true when it returned true.
+bool AsUser(const passwd& user, const std::function<bool()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
+            ::setuid(user.pw_uid) != 0)
+            _exit(3);
+        _exit(fn() ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ASCII text as a hive keeps a string: UTF-16LE with its terminator.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii + '\0')
+        out += {c, '\0'};
+    return out;
+}
+
+// A hive made with hivex itself, for what this backend never writes: each entry of
+// parts makes a chain of keys below the root, the last of them given values.
+std::string WriteHive(const std::string& file, const std::vector<std::vector<std::string>>& chains,
+                      const std::vector<std::pair<std::string, std::string>>& values = {}) {
+    test::WriteEmptyHive(file);
+    hive_h* h = hivex_open(file.c_str(), HIVEX_OPEN_WRITE);
+    EXPECT_NE(h, nullptr);
+    if (!h)
+        return file;
+    for (const auto& chain : chains) {
+        hive_node_h node = hivex_root(h);
+        for (const auto& name : chain) {
+            hive_node_h child = hivex_node_get_child(h, node, name.c_str());
+            node = child ? child : hivex_node_add_child(h, node, name.c_str());
+        }
+        std::vector<hive_set_value> set;
+        for (const auto& [name, text] : values)
+            set.push_back({const_cast<char*>(name.c_str()), hive_t_REG_SZ, text.size(),
+                           const_cast<char*>(text.data())});
+        if (!set.empty())
+            hivex_node_set_values(h, node, set.size(), set.data(), 0);
+    }
+    EXPECT_EQ(hivex_commit(h, file.c_str(), 0), 0);
+    hivex_close(h);
+    return file;
 }
 
 class HiveBackend : public test::ScratchTest {
@@ -478,6 +547,218 @@ TEST_F(HivePaths, TheProfileComesFromTheMachinesProfileListWhenGiven) {
     HiveRegistry none({copied, software, Drives()}, false);
     EXPECT_EQ(none.Profile(), "");
     EXPECT_EQ(none.HostPath("%UserProfile%\\x"), "");
+}
+
+TEST_F(HiveBackend, TheOriginalIsKeptFromTheFileThatWasReadAndASwappedNameIsNotWritten) {
+    // Between the reading and the writing, the name is made a link to another file
+    // of the user's: neither its content nor the file itself may be touched.
+    const std::string secret = WriteFile("secret.txt", "the user's secret");
+    const std::string before = ReadFile(user_);
+    HiveRegistry r({user_, "", {}}, true);
+    ASSERT_EQ(Set(r, "Software\\One", "v", kRegSz, "1"), kErrorSuccess);
+    fs::rename(user_, Dir() + "moved.dat");
+    fs::create_symlink(secret, user_);
+    try {
+        r.Flush();
+        ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("replaced since it was read"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(ReadFile(secret), "the user's secret");
+    EXPECT_TRUE(fs::is_symlink(user_));
+    EXPECT_EQ(ReadFile(Dir() + "moved.dat"), before);
+    EXPECT_EQ(Beside(), std::vector<std::string>{});
+}
+
+TEST_F(HiveBackend, AHiveAnotherUserCouldChangeIsReadButNeverWritten) {
+    const std::string folder = fs::path(user_).parent_path().string();
+    const std::optional<passwd> other = OtherUser();
+    struct Case {
+        const char* what;
+        bool needsOther;
+        std::function<void()> share;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder every user may write", false,
+         [&] { fs::permissions(folder, static_cast<fs::perms>(0777)); }, "every user"},
+        {"a shared folder like /tmp", false,
+         [&] { fs::permissions(folder, static_cast<fs::perms>(01777)); }, "every user"},
+        {"a file every user may write", false,
+         [&] { fs::permissions(user_, static_cast<fs::perms>(0666)); }, "every user"},
+        {"a folder of another user's", true,
+         [&] { ASSERT_EQ(::chown(folder.c_str(), other->pw_uid, ::getegid()), 0); },
+         "another user"},
+        {"a file of another user's", true,
+         [&] { ASSERT_EQ(::chown(user_.c_str(), other->pw_uid, ::getegid()), 0); }, "another user"},
+        {"a folder its group may write", true,
+         [&] {
+             ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), other->pw_gid), 0);
+             fs::permissions(folder, static_cast<fs::perms>(0775));
+         },
+         "its group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsOther && !other) {
+            std::printf("skipped \"%s\": no second local user can be made (not root)\n", c.what);
+            continue;
+        }
+        fs::remove_all(folder);
+        test::WriteEmptyHive(user_);
+        const std::string before = ReadFile(user_);
+        c.share();
+        HiveRegistry r({user_, "", {}}, true);
+        ASSERT_EQ(Set(r, "Software\\One", "v", kRegSz, "1"), kErrorSuccess);
+        try {
+            r.Flush();
+            ADD_FAILURE() << "written";
+        } catch (const Error& e) {
+            const std::string message = e.what();
+            for (const char* word : {c.says, user_.c_str(), "uid=", "umask=077", "copy the hive"})
+                EXPECT_NE(message.find(word), std::string::npos) << word << ": " << message;
+        }
+        EXPECT_EQ(ReadFile(user_), before);
+        EXPECT_EQ(Beside(), std::vector<std::string>{});
+        // Reading stays allowed.
+        HiveRegistry read({user_, "", {}}, false);
+        EXPECT_EQ(Keys(read, kHkeyCurrentUser, ""), std::vector<std::string>{});
+        fs::permissions(folder, static_cast<fs::perms>(0755));
+        ::chown(folder.c_str(), ::geteuid(), ::getegid());
+    }
+}
+
+TEST_F(HiveBackend, AnotherUsersLinkInASharedFolderGetsNothingWritten) {
+    const std::optional<passwd> other = OtherUser();
+    if (!other)
+        GTEST_SKIP() << "no second local user can be made (the tests do not run as root)";
+    // The disk as ntfs-3g mounts it without options: every folder open to everyone.
+    const std::string folder = fs::path(user_).parent_path().string();
+    for (fs::path p = folder; p.string().size() >= Dir().size() - 1; p = p.parent_path())
+        fs::permissions(p, static_cast<fs::perms>(0777));
+    const std::string secret = WriteFile("secret.txt", "the victim's secret");
+    fs::permissions(secret, static_cast<fs::perms>(0600));
+    const std::string before = ReadFile(user_);
+    HiveRegistry r({user_, "", {}}, true);
+    ASSERT_EQ(Set(r, "Software\\One", "v", kRegSz, "1"), kErrorSuccess);
+    // The attacker lays links where the copies will be made.
+    ASSERT_TRUE(AsUser(*other, [&] {
+        return ::symlink(secret.c_str(), (user_ + ".mailstow-bak").c_str()) == 0 &&
+               ::symlink(secret.c_str(), (folder + "/NTUSER.DAT.mailstow-AAAAAA").c_str()) == 0;
+    }));
+    EXPECT_THROW(r.Flush(), Error);
+    EXPECT_EQ(ReadFile(secret), "the victim's secret");
+    EXPECT_EQ(ReadFile(user_), before);
+}
+
+TEST_F(HiveBackend, KeysAndNamesBeyondWindowsLimitsAreOutOfReach) {
+    // Windows nests keys 512 levels deep at most, names a key in 255 characters
+    // and a value in 16,383: a crafted hive's keys beyond that are not seen.
+    std::vector<std::string> deep(600, "k");
+    const std::string longKey(256, 'L');
+    const std::string longValue(16384, 'v');
+    WriteHive(
+        user_, {deep, {"Names", longKey}, {"Names", std::string(255, 'S')}},
+        {{longValue, std::string("x\0", 2)}, {std::string(16383, 'w'), std::string("y\0", 2)}});
+    HiveRegistry r({user_, "", {}}, true);
+    std::string path = "k";
+    for (int i = 1; i < 512; ++i)
+        path += "\\k";
+    RegKey key = 0;
+    ASSERT_EQ(r.OpenKey(kHkeyCurrentUser, path, kKeyRead, &key), kErrorSuccess);
+    char name[kMaxNameChars];
+    std::uint32_t chars = sizeof name;
+    EXPECT_EQ(r.EnumKey(key, 0, name, &chars), kErrorNoMoreItems);
+    RegKey deeper = 0;
+    EXPECT_EQ(r.OpenKey(key, "k", kKeyRead, &deeper), kErrorFileNotFound);
+    EXPECT_EQ(r.OpenKey(kHkeyCurrentUser, path + "\\k", kKeyRead, &deeper), kErrorFileNotFound);
+    EXPECT_EQ(r.CreateKey(key, "new", kKeyAllAccess, &deeper), kErrorInvalidParameter);
+    EXPECT_EQ(Keys(r, kHkeyCurrentUser, "Names"), std::vector<std::string>{std::string(255, 'S')});
+    const std::string named = "Names\\" + std::string(255, 'S');
+    EXPECT_EQ(Get(r, named, std::string(16383, 'w')).second, Bytes("y"));
+    EXPECT_EQ(Get(r, named, std::string(16384, 'v')).second, "(no value)");
+    RegKey names = 0;
+    ASSERT_EQ(r.OpenKey(kHkeyCurrentUser, named, kKeyRead, &names), kErrorSuccess);
+    std::string buffer(16384, '\0');
+    std::uint32_t size = 16384;
+    EXPECT_EQ(r.EnumValue(names, 0, buffer.data(), &size, nullptr, nullptr, nullptr),
+              kErrorSuccess);
+    EXPECT_EQ(size, 16383u);
+    size = 16384;
+    EXPECT_EQ(r.EnumValue(names, 1, buffer.data(), &size, nullptr, nullptr, nullptr),
+              kErrorNoMoreItems);
+}
+
+TEST_F(HiveBackend, ExpansionStopsAtWindowsLengthAndVariablesNamingEachOtherStaySmall) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> environment;
+        const char* text;
+        std::size_t expanded; // characters; 0 when refused
+    };
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i)
+            s += "%B%";
+        return s;
+    }();
+    const Case cases[] = {
+        {"just short of the bound", {{"A", std::string(32766, 'a')}}, "%A%", 32766},
+        {"at the bound", {{"A", std::string(32767, 'a')}}, "%A%", 0},
+        {"the text itself too long", {}, nullptr, 0},
+        {"made long in a later round", {{"A", many}, {"B", std::string(1000, 'b')}}, "%A%", 0},
+        {"variables that name each other", {{"A", many}, {"B", "%A%%A%%A%%A%"}}, "%A%", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const auto& [name, text] : c.environment)
+            values.push_back({name, Utf16Le(text)});
+        fs::remove(user_);
+        WriteHive(user_, {{"Environment"}}, values);
+        HiveRegistry r({user_, "", {{'C', Dir() + "disk"}}}, false);
+        const std::string text = c.text ? c.text : std::string(40000, 't');
+        std::string out(40000, '\0');
+        const std::uint32_t need =
+            r.ExpandEnvironment(text.c_str(), out.data(), static_cast<std::uint32_t>(out.size()));
+        EXPECT_EQ(need, c.expanded ? c.expanded + 1 : 0);
+        if (c.expanded == 0) {
+            EXPECT_EQ(r.HostPath("C:\\" + text), "");
+        }
+    }
+}
+
+TEST_F(HivePaths, APathWhoseLinksLeadOffTheDriveIsNowhere) {
+    fs::create_directories(Dir() + "outside/Mail");
+    fs::create_directories(disk_ + "/Real/Mail");
+    fs::create_symlink("../outside", disk_ + "/link");
+    fs::create_symlink(Dir() + "outside", disk_ + "/absolute");
+    fs::create_symlink("Real", disk_ + "/inside");
+    fs::create_symlink("../disk/Real", disk_ + "/roundabout");
+    fs::create_symlink("../outside/none", disk_ + "/dangling");
+    fs::create_symlink("loop2", disk_ + "/loop1");
+    fs::create_symlink("loop1", disk_ + "/loop2");
+    fs::create_symlink("../../outside", disk_ + "/Real/up");
+    HiveRegistry r({user_, "", Drives()}, false);
+    struct Case {
+        const char* windows;
+        std::string host;
+    };
+    for (const Case& c : {
+             Case{"C:\\link\\Mail", ""},
+             Case{"C:\\LINK\\Mail\\new\\", ""},
+             Case{"C:\\absolute\\Mail", ""},
+             Case{"C:\\dangling\\Mail", ""},
+             Case{"C:\\loop1\\Mail", ""},
+             Case{"C:\\Real\\up\\Mail", ""},
+             Case{"C:\\inside\\Mail", disk_ + "/Real/Mail"},
+             Case{"C:\\roundabout\\Mail\\x.dbx", disk_ + "/Real/Mail/x.dbx"},
+             Case{"C:\\Real\\Mail\\..\\..\\link", ""},
+         }) {
+        SCOPED_TRACE(c.windows);
+        EXPECT_EQ(r.HostPath(c.windows), c.host);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace mailstow::reg::wine {
@@ -231,6 +232,96 @@ TEST(WineNames, FoldAsWindowsComparesNames) {
     // Wine orders "_autodetect" before "GB_2312-80": it compares in lower case.
     EXPECT_LT(FoldName(u"_autodetect"), FoldName(u"GB_2312-80"));
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xc3\xa9\xf0\x9f\x8c\x8e")), "a\xc3\xa9\xf0\x9f\x8c\x8e");
+}
+
+std::string Repeat(const std::string& part, std::size_t times, const std::string& sep = "") {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += (i ? sep : "") + part;
+    return out;
+}
+
+TEST(WineFile, WhatWindowsCouldNotHoldIsRefusedAndWhatItCouldIsRead) {
+    // Windows nests keys 512 levels deep, names a key in 255 characters and a value
+    // in 16,383: a file beyond that is crafted, and refused naming its line.
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* says; // nullptr: read
+    };
+    const std::string head = "WINE REGISTRY Version 2\n\n";
+    const Case cases[] = {
+        {"512 levels", "[" + Repeat("k", 512, "\\\\") + "] 1\n", nullptr},
+        {"513 levels", "[" + Repeat("k", 513, "\\\\") + "] 1\n", "deeper than 512 levels"},
+        {"200,000 levels", "[" + Repeat("k", 200000, "\\\\") + "] 1\n", "deeper than 512 levels"},
+        {"a key name of 255", "[A\\\\" + std::string(255, 'n') + "] 1\n", nullptr},
+        {"a key name of 256", "[A\\\\" + std::string(256, 'n') + "] 1\n",
+         "longer than 255 characters"},
+        {"a value name of 16,383", "[A] 1\n\"" + std::string(16383, 'v') + "\"=\"x\"\n", nullptr},
+        {"a value name of 16,384", "[A] 1\n\"" + std::string(16384, 'v') + "\"=\"x\"\n",
+         "longer than 16383 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ParseWineRegFile(head + c.body, "F");
+            EXPECT_EQ(c.says, nullptr);
+        } catch (const Error& e) {
+            ASSERT_NE(c.says, nullptr) << e.what();
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.says), std::string::npos) << message.substr(0, 200);
+            EXPECT_NE(message.find("line "), std::string::npos) << message.substr(0, 200);
+        }
+    }
+}
+
+TEST(WineFile, LargeFilesAreReadInOnePass) {
+    // Each of these took minutes when every line looked back over what came before.
+    constexpr std::size_t kCount = 60000;
+    std::string hex =
+        "[Long] 1\n\"blob\"=hex:" +
+        Repeat("01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,\\\n  ",
+               kCount) +
+        "ff\n";
+    std::string values = "[Many] 1\n";
+    for (std::size_t i = kCount; i > 0; --i)
+        values += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+    values += "\"V1\"=dword:00000002\n"; // the same name again: the later wins
+    std::string keys;
+    for (std::size_t i = kCount; i > 0; --i)
+        keys += "[Keys\\\\k" + std::to_string(i) + "] 1\n";
+    const WineRegFile f =
+        ParseWineRegFile("WINE REGISTRY Version 2\n\n" + hex + values + keys, "F");
+    const WineKey* blob = f.root->FindSubkey(u"Long");
+    ASSERT_NE(blob, nullptr);
+    ASSERT_EQ(blob->values.size(), 1u);
+    EXPECT_EQ(blob->values[0].data.size(), kCount * 24 + 1);
+    const WineKey* many = f.root->FindSubkey(u"Many");
+    ASSERT_NE(many, nullptr);
+    ASSERT_EQ(many->values.size(), kCount);
+    EXPECT_EQ(many->values.back().name, u"V1");
+    EXPECT_EQ(many->values.back().data, Bytes({2, 0, 0, 0}));
+    const WineKey* sub = f.root->FindSubkey(u"Keys");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->subkeys.size(), kCount);
+    // In Wine's order, whatever the file's.
+    EXPECT_EQ(sub->subkeys.front()->name, u"k1");
+    EXPECT_EQ(sub->subkeys[1]->name, u"k10");
+    EXPECT_NE(sub->FindSubkey(u"K59999"), nullptr);
+}
+
+TEST(WineFile, ADeepTreeIsTakenApartWithoutRecursion) {
+    // Made in memory, beyond what a file may hold: its end must not need a stack
+    // as deep as the tree.
+    auto root = std::make_shared<WineKey>();
+    WineKey* key = root.get();
+    for (int i = 0; i < 1000000; ++i)
+        key = &key->AddSubkey(u"k", 0);
+    std::shared_ptr<WineKey> held = root->subkeys[0]->subkeys[0];
+    root.reset();
+    // A key a handle still holds keeps what is below it.
+    EXPECT_EQ(held->subkeys.size(), 1u);
+    held.reset();
 }
 
 } // namespace

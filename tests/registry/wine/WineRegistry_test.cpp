@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace mailstow::reg::wine {
@@ -321,6 +322,132 @@ TEST_F(WineBackend, AServerThatStartsAfterTheChangesStopsTheFlush) {
         EXPECT_EQ(std::string(e.what()), WineServerRunningMessage(prefix_));
     }
     EXPECT_EQ(ReadFile(prefix_ + "/user.reg"), before);
+}
+
+TEST_F(WineBackend, APrefixAnotherUserCouldChangeIsReadButNeverWritten) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        unsigned mode;
+        uid_t owner;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a folder every user may write", false, 0777, ::geteuid(), "every user"},
+        {"a shared folder like /tmp", false, 01777, ::geteuid(), "every user"},
+        {"a folder of another user's", true, 0755, ::geteuid() + 4242, "another user"},
+    };
+    const std::string user = ReadFile(prefix_ + "/user.reg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped \"%s\": only root can give the prefix to another user\n", c.what);
+            continue;
+        }
+        ASSERT_EQ(::chown(prefix_.c_str(), c.owner, ::getegid()), 0);
+        fs::permissions(prefix_, static_cast<fs::perms>(c.mode));
+        WineRegistry wine(prefix_);
+        RegistryRoutines r(wine);
+        r.hKey = kHkeyCurrentUser;
+        ASSERT_TRUE(r.CreateKey("Software\\X"));
+        try {
+            wine.Flush();
+            ADD_FAILURE() << "written";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFile(prefix_ + "/user.reg"), user);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(prefix_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"dosdevices", "drive_c", "system.reg", "user.reg"}));
+        ASSERT_EQ(::chown(prefix_.c_str(), ::geteuid(), ::getegid()), 0);
+        fs::permissions(prefix_, static_cast<fs::perms>(0755));
+    }
+}
+
+TEST_F(WineBackend, KeysAreNotMadeDeeperThanWindowsGoes) {
+    WineRegistry wine(prefix_);
+    std::string path = "k";
+    for (int i = 1; i < 511; ++i)
+        path += "\\k";
+    RegKey key = 0;
+    ASSERT_EQ(wine.CreateKey(kHkeyCurrentUser, path, kKeyAllAccess, &key), kErrorSuccess);
+    RegKey deeper = 0;
+    // From the root or from the handle, the 512th level is the last.
+    EXPECT_EQ(wine.CreateKey(kHkeyCurrentUser, path + "\\k\\k", kKeyAllAccess, &deeper),
+              kErrorInvalidParameter);
+    EXPECT_EQ(wine.CreateKey(key, "k\\k", kKeyAllAccess, &deeper), kErrorInvalidParameter);
+    ASSERT_EQ(wine.CreateKey(key, "k", kKeyAllAccess, &deeper), kErrorSuccess);
+    EXPECT_EQ(wine.CreateKey(deeper, "k", kKeyAllAccess, &key), kErrorInvalidParameter);
+    wine.Flush();
+    // What was written reads back.
+    WineRegistry again(prefix_);
+    EXPECT_EQ(again.OpenKey(kHkeyCurrentUser, path + "\\k", kKeyRead, &key), kErrorSuccess);
+}
+
+TEST_F(WineBackend, APathWhoseLinksLeadOutOfTheDriveIsNowhere) {
+    fs::create_directories(Dir() + "outside/Mail");
+    fs::create_directories(prefix_ + "/drive_c/Real/Mail");
+    fs::create_symlink("../../outside", prefix_ + "/drive_c/link");
+    fs::create_symlink(Dir() + "outside", prefix_ + "/drive_c/absolute");
+    fs::create_symlink("Real", prefix_ + "/drive_c/inside");
+    fs::create_symlink("../../outside/none", prefix_ + "/drive_c/dangling");
+    // Out of drive_c into the prefix, and through its own c: back in.
+    fs::create_symlink("../dosdevices", prefix_ + "/drive_c/devices");
+    WineRegistry wine(prefix_);
+    const std::string c = fs::canonical(prefix_ + "/drive_c").string();
+    struct Case {
+        const char* windows;
+        std::string host;
+    };
+    for (const Case& k : {
+             Case{"C:\\link\\Mail", ""},
+             Case{"c:\\LINK\\Mail\\", ""},
+             Case{"C:\\absolute\\Mail", ""},
+             Case{"C:\\dangling\\Mail", ""},
+             Case{"C:\\devices\\system.reg", ""},
+             Case{"C:\\devices\\c:\\Real", c + "/Real"},
+             Case{"C:\\inside\\Mail", c + "/Real/Mail"},
+             Case{"C:\\Real\\Mail\\x.dbx", c + "/Real/Mail/x.dbx"},
+         }) {
+        SCOPED_TRACE(k.windows);
+        EXPECT_EQ(wine.HostPath(k.windows), k.host);
+    }
+    // Z: is the whole host: nothing leads out of it.
+    EXPECT_EQ(wine.HostPath("Z:" + Dir() + "drive/../outside"),
+              fs::canonical(Dir() + "outside").string());
+}
+
+TEST_F(WineBackend, ExpansionStopsAtWindowsLength) {
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "%B%";
+    struct Case {
+        const char* what;
+        std::string a, b;
+        std::size_t expanded; // characters of %A%; 0 when refused
+    };
+    const Case cases[] = {
+        {"just short of the bound", std::string(32766, 'a'), "", 32766},
+        {"at the bound", std::string(32767, 'a'), "", 0},
+        {"made long in the second round", many, std::string(1000, 'b'), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("prefix/user.reg", std::string("WINE REGISTRY Version 2\n\n[Environment] 1\n") +
+                                         "\"A\"=\"" + c.a + "\"\n\"B\"=\"" + c.b + "\"\n");
+        WineRegistry wine(prefix_);
+        std::string out(40000, '\0');
+        EXPECT_EQ(wine.ExpandEnvironment("%A%", out.data(), static_cast<std::uint32_t>(out.size())),
+                  c.expanded ? c.expanded + 1 : 0);
+        if (c.expanded == 0) {
+            EXPECT_EQ(wine.HostPath("C:\\%A%"), "");
+        }
+    }
 }
 
 } // namespace
