@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -454,10 +455,14 @@ void BackupEngine::CopySignatureFiles(std::string key, std::string destination) 
                 std::error_code ec;
                 CopyOneFile(file, path::WithTrailingSep(folder) + path::FileName(file), ec,
                             [this] { Yield(); });
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (const std::exception&) {
                 // one signature's trouble does not stop the others
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
     }
 }
@@ -519,6 +524,10 @@ void BackupEngine::CopyMessageStore(int i) {
             Yield();
         }
         expectedEntries_ += static_cast<std::int32_t>(names.size()) - 1;
+    } catch (const std::bad_alloc&) {
+        // Out of memory, the store was not copied: the run fails rather than
+        // leave it out in silence.
+        throw;
     } catch (const std::exception&) {
     }
 }

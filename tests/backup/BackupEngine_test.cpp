@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 
 namespace mailstow::test {
 namespace {
@@ -50,6 +51,56 @@ class Recorder : public backup::BackupObserver {
     }
     void ResultViewShown() override { events.push_back("result view"); }
     void Finish(bool ok) override { events.push_back(ok ? "finish true" : "finish false"); }
+};
+
+// The test's registry, save that mapping one path runs out of memory.
+class StarvedRegistry final : public reg::RegistryPrimitives {
+  public:
+    StarvedRegistry(reg::RegistryPrimitives& inner, std::string starve)
+        : inner_(inner), starve_(std::move(starve)) {}
+    long OpenKey(reg::RegKey parent, const std::string& subKey, std::uint32_t access,
+                 reg::RegKey* result) override {
+        return inner_.OpenKey(parent, subKey, access, result);
+    }
+    long CreateKey(reg::RegKey parent, const std::string& subKey, std::uint32_t access,
+                   reg::RegKey* result, bool* created) override {
+        return inner_.CreateKey(parent, subKey, access, result, created);
+    }
+    long CloseKey(reg::RegKey key) override { return inner_.CloseKey(key); }
+    long DeleteKey(reg::RegKey parent, const std::string& subKey) override {
+        return inner_.DeleteKey(parent, subKey);
+    }
+    long DeleteValue(reg::RegKey key, const std::string& valueName) override {
+        return inner_.DeleteValue(key, valueName);
+    }
+    long EnumKey(reg::RegKey key, std::uint32_t index, char* name,
+                 std::uint32_t* nameChars) override {
+        return inner_.EnumKey(key, index, name, nameChars);
+    }
+    long EnumValue(reg::RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                   std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override {
+        return inner_.EnumValue(key, index, name, nameChars, type, data, dataBytes);
+    }
+    long QueryValue(reg::RegKey key, const std::string& valueName, std::uint32_t* type,
+                    std::uint8_t* data, std::uint32_t* dataBytes) override {
+        return inner_.QueryValue(key, valueName, type, data, dataBytes);
+    }
+    long SetValue(reg::RegKey key, const std::string& valueName, std::uint32_t type,
+                  const std::uint8_t* data, std::uint32_t dataBytes) override {
+        return inner_.SetValue(key, valueName, type, data, dataBytes);
+    }
+    std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override {
+        return inner_.ExpandEnvironment(src, dst, size);
+    }
+    std::string HostPath(const std::string& path) override {
+        if (path.find(starve_) != std::string::npos)
+            throw std::bad_alloc();
+        return inner_.HostPath(path);
+    }
+
+  private:
+    reg::RegistryPrimitives& inner_;
+    std::string starve_;
 };
 
 class BackupEngineTest : public BackupFixture {
@@ -350,6 +401,24 @@ TEST_F(BackupEngineTest, DecidingFailuresEndTheRunWithTheirDescription) {
         EXPECT_NE(prompter.boxes[0].text.find(c.inText), std::string::npos)
             << prompter.boxes[0].text;
         EXPECT_EQ(rec.events.back(), "finish false");
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+TEST_F(BackupEngineTest, RunningOutOfMemoryFailsTheRunRatherThanLeaveDataOut) {
+    for (const char* starve : {"stores/alice", "sigs/alice.txt"}) {
+        SCOPED_TRACE(starve);
+        StarvedRegistry registry(Registry(), starve);
+        cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
+        ScriptedPrompter prompter;
+        prompter.ExpectBox(Answer::OK);
+        backup::BackupEngine engine(catalogue, prompter, &registry);
+        engine.SetTotalItem(1);
+        const std::string archive = Dir() + "never.msw";
+        engine.SetZipFileName(archive);
+        EXPECT_FALSE(engine.StartBackup());
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
         EXPECT_FALSE(fs::exists(archive));
     }
 }
