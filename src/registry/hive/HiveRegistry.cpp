@@ -238,15 +238,28 @@ std::vector<hive_value_h> ValueHandles(hive_h* h, hive_node_h node) {
     return out;
 }
 
+// A value's type is any number, most of them none of hive_type's names: it is
+// kept as a number, never held in that enum on our side.
+static_assert(sizeof(hive_type) == sizeof(std::uint32_t));
+
+hive_set_value SetValueOf(char* name, std::uint32_t type, const std::string& data) {
+    hive_set_value value{};
+    value.key = name;
+    std::memcpy(&value.t, &type, sizeof type);
+    value.len = data.size();
+    value.value = const_cast<char*>(data.data());
+    return value;
+}
+
 bool ReadValue(hive_h* h, hive_value_h v, Value& out) {
     Owned<char> key(hivex_value_key(h, v));
-    hive_type type;
+    std::uint32_t type = 0;
     std::size_t len = 0;
-    Owned<char> data(hivex_value_value(h, v, &type, &len));
+    Owned<char> data(hivex_value_value(h, v, reinterpret_cast<hive_type*>(&type), &len));
     if (!key || !data)
         return false;
     out.name = key.get();
-    out.type = static_cast<std::uint32_t>(type);
+    out.type = type;
     out.data.assign(data.get(), len);
     return true;
 }
@@ -553,8 +566,7 @@ long HiveRegistry::DeleteValue(RegKey key, const std::string& valueName) {
         return kErrorFileNotFound;
     std::vector<hive_set_value> set;
     for (auto& v : keep)
-        set.push_back(
-            {v.name.data(), static_cast<hive_type>(v.type), v.data.size(), v.data.data()});
+        set.push_back(SetValueOf(v.name.data(), v.type, v.data));
     if (hivex_node_set_values(h, n.node, set.size(), set.data(), 0) != 0)
         return kErrorRegistryIoFailed;
     dirty_ = true;
@@ -641,8 +653,7 @@ long HiveRegistry::SetValue(RegKey key, const std::string& valueName, std::uint3
         bytes = Utf16ToBytes(Utf8ToUtf16(codec::FromAnsi(bytes)));
     }
     std::string name = codec::FromAnsi(valueName);
-    const hive_set_value value{name.data(), static_cast<hive_type>(type), bytes.size(),
-                               bytes.data()};
+    const hive_set_value value = SetValueOf(name.data(), type, bytes);
     if (hivex_node_set_value(hives_[kUser], n.node, &value, 0) != 0)
         return kErrorRegistryIoFailed;
     dirty_ = true;
