@@ -163,6 +163,9 @@ TEST_F(WineBackend, AFileThatCannotBeReplacedFailsTheFlushAndStaysAsItIs) {
     EXPECT_THROW(wine.Flush(), Error);
     EXPECT_EQ(ReadFile(prefix_ + "/user.reg/keep"), "k");
     EXPECT_TRUE(wine.Dirty());
+    // Nor is the new file left behind.
+    for (const auto& e : fs::directory_iterator(prefix_))
+        EXPECT_EQ(e.path().filename().string().find(".mailstow-"), std::string::npos) << e.path();
 }
 
 TEST_F(WineBackend, NoPrefixAndDamagedFilesAreRefusedAndLeftAlone) {
