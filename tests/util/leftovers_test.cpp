@@ -171,8 +171,9 @@ TEST_F(Leftovers, TheSweepTakesOnlyItsOwnNamesAndRealFolders) {
     ASSERT_FALSE(MakeTempFolder().empty());
 
     for (const Case& c : cases) {
-        if (c.folder)
+        if (c.folder) {
             EXPECT_EQ(fs::exists(temp + c.folder + "/IdList.lst"), !c.gone) << c.folder;
+        }
         EXPECT_EQ(fs::exists(temp + c.lock + lock), !c.gone) << c.lock;
     }
     EXPECT_EQ(ReadFile(besideTemp), "keep");
