@@ -129,8 +129,8 @@ TEST_F(RegistryItemsTest, ADumpThatFailsPartWayFailsTheRowNamingItsFile) {
         std::string bad;
     };
     const Case cases[] = {
-        {"Accounts.bkr", "1,0,0,0,0,0", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
-        {"Accounts.bkr", "1,0,0,0,0,0", "\"Port\"=dword:25x"},
+        {"Accounts.bkr", "0,1,0,0,0,0", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
+        {"Accounts.bkr", "0,1,0,0,0,0", "\"Port\"=dword:25x"},
         {"Blocked.bkr", "0,0,0,0,1,0", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
         {"Blocked.bkr", "0,0,0,0,1,0", "\"Count\"=dword:many"},
         {"Signatures.bkr", "0,0,0,0,0,1", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
