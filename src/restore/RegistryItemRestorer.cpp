@@ -127,6 +127,17 @@ void RegistryItemRestorer::Step(long amount) {
     prompter_.Yield();
 }
 
+bool RegistryItemRestorer::ReportFailures() {
+    if (failures_.empty())
+        return true;
+    std::string text = "These registry items could not be restored in full:";
+    for (const std::string& f : failures_)
+        text += "\n" + f;
+    failures_.clear();
+    prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+    return false;
+}
+
 void RegistryItemRestorer::RestoreDump(const std::string& key, const std::string& dump) {
     registry_.hKey = reg::kHkeyCurrentUser;
     registry_.KeyRoot = key;
@@ -149,6 +160,7 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
                                                    const std::string& restoreDetail) {
     tempFolder_ = path::WithTrailingSep(tempFolder);
     kept_.clear();
+    failures_.clear();
     const std::string idFolder = path::WithTrailingSep(tempFolder_ + idList);
     try {
         if (RestoreFlagSet(restoreDetail, ItemKind::Accounts)) {
@@ -170,36 +182,40 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
         if (RestoreFlagSet(restoreDetail, ItemKind::Signatures))
             RestoreSignatures(toId, idFolder + backup::kSignaturesMember);
         Step(20);
+        bool done = ReportFailures();
         if (!kept_.empty()) {
             std::string text = "These signature files could not be restored to their place:";
             for (const KeptSignature& k : kept_)
                 text += "\n" + k.recorded + "\n    its content was kept as " + k.keptAs;
             prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
-            return false;
+            done = false;
         }
-        return true;
+        return done;
     } catch (const std::exception& e) {
+        ReportFailures();
         const auto* err = dynamic_cast<const Error*>(&e);
         prompter_.MessageBox(e.what(), Buttons::OK, Icon::Critical, err ? err->Source() : "");
         return false;
     }
 }
 
-// Failures of single statements are ignored here and the next one runs.
-#define IGNORE_FAILURE(statement)                                                                  \
+// A dump that fails part-way has left its values after the failure out: the next
+// item still runs, and the row fails with what was said.
+#define NOTE_FAILURE(statement)                                                                    \
     try {                                                                                          \
         statement;                                                                                 \
-    } catch (const std::exception&) {                                                              \
+    } catch (const std::exception& e) {                                                            \
+        failures_.emplace_back(e.what());                                                          \
     }
 
 bool RegistryItemRestorer::RestoreAccounts(const std::string& toId, const std::string& dump) {
     const std::string key = IdentityKey(toId, backup::kAccountsTail);
     const std::string shared = tempFolder_ + backup::kSharedAccountsMember;
-    IGNORE_FAILURE(RestoreDump(key, FileExists(dump) ? dump : shared));
+    NOTE_FAILURE(RestoreDump(key, FileExists(dump) ? dump : shared));
     if (!marks_.bSharedAccountsDone) {
         marks_.bSharedAccountsDone = true;
         if (FileExists(shared))
-            IGNORE_FAILURE(RestoreDump(backup::kSharedAccountsKey, shared));
+            NOTE_FAILURE(RestoreDump(backup::kSharedAccountsKey, shared));
     }
     return true;
 }
@@ -211,8 +227,8 @@ bool RegistryItemRestorer::RestoreMessengerCaches(const std::string& groupState,
     if (!FileExists(groupState) || !FileExists(userList))
         return false;
     marks_.bMessengerDone = true;
-    IGNORE_FAILURE(RestoreDump(backup::kGroupStateKey, groupState));
-    IGNORE_FAILURE(RestoreDump(backup::kUserListKey, userList));
+    NOTE_FAILURE(RestoreDump(backup::kGroupStateKey, groupState));
+    NOTE_FAILURE(RestoreDump(backup::kUserListKey, userList));
     return true;
 }
 
@@ -225,15 +241,15 @@ bool RegistryItemRestorer::RestoreRules(const std::string& toId, const std::stri
 
 void RegistryItemRestorer::RestoreBlockedSenders(const std::string& toId, const std::string& dump) {
     if (FileExists(dump))
-        IGNORE_FAILURE(RestoreDump(IdentityKey(toId, backup::kBlockedTail), dump));
+        NOTE_FAILURE(RestoreDump(IdentityKey(toId, backup::kBlockedTail), dump));
 }
 
 void RegistryItemRestorer::RestoreSignatures(const std::string& toId, const std::string& dump) {
     if (!FileExists(dump))
         return;
-    IGNORE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_,
-                                                  foreignSet_ ? &foreign_ : nullptr));
-    IGNORE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
+    NOTE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_,
+                                                foreignSet_ ? &foreign_ : nullptr));
+    NOTE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
 }
 
 } // namespace mailstow::restore

@@ -62,6 +62,8 @@ class RegistryItemRestorer {
     void RestoreBlockedSenders(const std::string& toId, const std::string& dump);
     void RestoreSignatures(const std::string& toId, const std::string& dump);
     void Step(long amount);
+    // Shows the failures noted so far, if any; false when there were.
+    bool ReportFailures();
 
     reg::RegistryRoutines& registry_;
     Prompter& prompter_;
@@ -73,6 +75,7 @@ class RegistryItemRestorer {
     bool foreignSet_ = false;
     std::string tempFolder_;
     std::vector<KeptSignature> kept_;
+    std::vector<std::string> failures_;
 };
 
 // The identity's key below HKEY_CURRENT_USER for one of the tails of the layout.

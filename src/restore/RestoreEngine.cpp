@@ -61,6 +61,17 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     return path::Utf8(entry.path().filename()).rfind('.', 0) != 0;
 }
 
+// Why the messages of a store folder the registry names have no place here.
+std::string UnplacedStoreText(reg::RegistryPrimitives& prims, const std::string& recorded) {
+    const std::string head = "The messages were not restored: the store folder " + recorded;
+    const bool drive = recorded.size() >= 2 && recorded[1] == ':';
+    if (drive && prims.HostPath(recorded.substr(0, 2) + "\\").empty())
+        return head + " is on drive " + recorded.substr(0, 2) + ", which has no mapping here.";
+    if (drive)
+        return head + " leads out of drive " + recorded.substr(0, 2) + " as it is mapped here.";
+    return head + " lies nowhere on this machine.";
+}
+
 } // namespace
 
 RestoreEngine::RestoreEngine(const clsRestore& plan, Prompter& prompter,
@@ -319,6 +330,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     // A file that could not be written (a full disk) keeps its old content, and the
     // row has failed.
     std::vector<std::string> failed;
+    std::vector<std::string> unplaced;
     try {
         if (RestoreFlagSet(flags, ItemKind::Messages)) {
             reg::RegistryPrimitives& prims = primitives_ ? *primitives_ : reg::PlatformRegistry();
@@ -326,14 +338,20 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
             // the registry belongs to).
             const std::string recorded = MapStoreRoot(sTargetStoreRoot_, toId);
             std::string root = recorded.empty() ? recorded : prims.HostPath(recorded);
+            // Its name as the registry's programs reach it; a folder they cannot
+            // reach is no place for their messages, and the value stays as it was.
+            const std::string named = root.empty() ? root : prims.WindowsPath(root);
+            if (!recorded.empty() && (root.empty() || named.empty())) {
+                unplaced.push_back(UnplacedStoreText(prims, recorded));
+                root.clear();
+            }
             // A relative store root would land wherever we happen to run.
             if (!root.empty() && path::IsAbsolute(root)) {
                 registry_->hKey = reg::kHkeyCurrentUser;
                 registry_->KeyRoot = IdentityKey(toId, backup::kOutlookExpressTail);
                 registry_->Subkey.clear();
                 try {
-                    registry_->SetRegistryValue(backup::kStoreRootValue, prims.WindowsPath(root),
-                                                reg::kRegSz);
+                    registry_->SetRegistryValue(backup::kStoreRootValue, named, reg::kRegSz);
                 } catch (const std::exception&) {
                 }
                 if (!PathExists(root))
@@ -366,8 +384,10 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     }
     SetBar(100);
     prompter_.Yield();
+    for (const std::string& text : unplaced)
+        prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
     if (failed.empty())
-        return true;
+        return unplaced.empty();
     std::string text = "These files could not be written and keep their old content:";
     for (const std::string& f : failed)
         text += "\n" + f;

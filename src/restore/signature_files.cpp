@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFilePrefix = "\"file\"=\"";
+
+// The user's profile folder (the home folder on Linux).
+constexpr long kCsidlProfile = 0x28;
 
 bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
@@ -116,18 +120,69 @@ std::string FreeName(const std::string& folder, const std::string& name,
     return {};
 }
 
-// Moves the content somewhere nothing deletes: a fresh folder of its own beside the
-// working folders. Answers "" when even that fails (the file then stays put).
+// Whether p, its links in the parts that exist followed, lies inside folder (taken
+// the same way): a link in the home folder may lead anywhere.
+bool ResolvesInside(const std::string& p, const std::string& folder) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path::Fs(p), ec);
+    if (ec)
+        return false;
+    const fs::path base = fs::weakly_canonical(path::Fs(folder), ec);
+    if (ec)
+        return false;
+    auto r = real.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++r) {
+        if (b->empty() && std::next(b) == base.end())
+            break; // a trailing separator
+        if (r == real.end() || !SameComponent(path::Utf8(*r), path::Utf8(*b)))
+            return false;
+    }
+    return r != real.end();
+}
+
+// The user's own folder for content a restore could not put anywhere else, made
+// private; no sweep of working folders ever reaches it. "" when it cannot be had.
+std::string RecoveredFolder() {
+    const std::string home = GetSpecialFolder(kCsidlProfile);
+    if (home.empty() || !path::IsAbsolute(home))
+        return {};
+    const std::string folder = path::WithTrailingSep(home) + kRecoveredFolderName;
+    fileio::MakeFolder(folder);
+    // A link or someone else's entry in its place is not taken.
+    const fileio::Status st = fileio::LinkStatus(folder);
+    if (st.kind != fileio::Kind::Folder)
+        return {};
+    std::error_code ec;
+    fs::permissions(path::Fs(folder), fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec)
+        return {};
+    return path::WithTrailingSep(folder);
+}
+
+// Copies the content into RecoveredFolder() under a name not taken there, never over
+// a file, and removes it from the working folder. Answers "" when even that fails
+// (the file then stays put).
 std::string KeepElsewhere(const std::string& signature, const std::string& name) {
-    std::string folder = MakeTempFolder();
+    const std::string folder = RecoveredFolder();
     if (folder.empty())
         return {};
-    std::string kept = folder + name;
-    std::error_code ec;
-    fs::rename(fs::path(signature), fs::path(kept), ec);
-    if (!ec || CopyFileReplacing(signature, kept))
-        return kept;
-    fs::remove(fs::path(folder), ec);
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos)
+        dot = name.size();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string kept = n == 1 ? folder + name
+                                        : folder + name.substr(0, dot) + " (" + std::to_string(n) +
+                                              ")" + name.substr(dot);
+        std::error_code ec;
+        // Without overwrite the copy creates the file exclusively: nothing there,
+        // not even a link, is written through.
+        if (fs::copy_file(path::Fs(signature), path::Fs(kept), fs::copy_options::none, ec)) {
+            fs::remove(path::Fs(signature), ec);
+            return kept;
+        }
+        if (ec != std::errc::file_exists && fileio::LinkStatus(kept).kind == fileio::Kind::Missing)
+            return {};
+    }
     return {};
 }
 
@@ -198,6 +253,7 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                     FileExists(signature)) {
                     bool placed = false;
                     if (!folder.empty() && SafeSignaturePath(here, profileFolder) &&
+                        ResolvesInside(here, profileFolder) &&
                         UsableRecordedPath(here, folder, signature))
                         placed = SameContent(here, signature) || CopyFileReplacing(signature, here);
                     std::string moved = documentsFolder.empty()

@@ -11,6 +11,10 @@ namespace mailstow::restore {
 // the extension of a signature file (.txt, .htm, .html, any letter case).
 bool SafeSignaturePath(const std::string& recorded, const std::string& profileFolder);
 
+// The folder in the user's home (made private) that keeps the content of signature
+// files a restore could put nowhere else.
+inline constexpr const char* kRecoveredFolderName = "Mailstow recovered";
+
 // The signature files that could be put neither in their place nor in
 // "SignaturesFiles": where each one's content was kept instead.
 struct KeptSignature {

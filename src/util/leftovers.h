@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // What a killed run leaves behind: the temporary file of an AtomicFile beside its
 // target, and a working folder in the temporary folder. A running program holds a
@@ -12,6 +13,17 @@ namespace mailstow {
 // Beside each working folder "X" lies "X" + kWorkingFolderLock, locked while the
 // folder is in use.
 inline constexpr const char* kWorkingFolderLock = ".mailstow-lock";
+
+// Whether name is one MakeTempFolder makes: "~oe" and five digits, or "scr" and a
+// number of up to ten digits. Only such names are ever swept.
+inline bool IsWorkingFolderName(std::string_view name) {
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (name.substr(0, 3) == "~oe")
+        return name.size() == 8 && digits(name.substr(3));
+    return name.substr(0, 3) == "scr" && name.size() <= 13 && digits(name.substr(3));
+}
 
 // Removes the leftover temporary files in folder, once per folder and process.
 void RemoveStaleTempFiles(const std::string& folder);

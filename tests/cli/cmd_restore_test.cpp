@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 namespace mailstow::test {
 namespace {
@@ -188,6 +189,48 @@ TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
     EXPECT_NE(r.err.find("Sent.dbx"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Inbox.dbx"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("There is at least one error"), std::string::npos) << r.out;
+}
+
+// The extraction threads and the main thread ask for new files' modes at once; the
+// process's mask must hold for every file and folder the restore makes.
+TEST_F(CliRestore, ARestoreOfManyMembersKeepsTheUsersMask) {
+    ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
+    const std::string idList = Dir() + "IdList.lst";
+    {
+        std::ofstream out(idList, std::ios::binary);
+        out << first.displayName << '\x01' << first.keyName << '\x01' << "1,0,0,0,0,0" << '\0';
+    }
+    std::vector<std::string> members;
+    for (int i = 0; i < 1000; ++i)
+        members.push_back(first.keyName + "/Folder" + std::to_string(i) + ".dbx");
+    const std::string zip = Zip("many.msw", members);
+    const std::string add =
+        WriteFile("add.py", "import zipfile\nwith zipfile.ZipFile('" + zip +
+                                "', 'a') as z:\n    z.write('" + idList + "', 'IdList.lst')\n");
+    ASSERT_EQ(RunCommand("python3 " + Quote(add)), 0);
+    const std::string store = first.storeFolder;
+    const mode_t old = umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(022)}) {
+        SCOPED_TRACE(mask);
+        fs::remove_all(store);
+        umask(mask); // the child's, as a user's shell would have it
+        Result r = Cli("restore " + Quote(zip));
+        umask(022);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::size_t seen = 0;
+        std::vector<std::string> open;
+        for (const auto& e : fs::recursive_directory_iterator(store)) {
+            ++seen;
+            if ((static_cast<mode_t>(e.symlink_status().permissions()) & mask) != 0)
+                open.push_back(e.path().string());
+        }
+        EXPECT_EQ(seen, 1000u);
+        EXPECT_TRUE(open.empty()) << open.size() << " entries, the first " << open.front();
+        EXPECT_EQ(static_cast<mode_t>(fs::status(store).permissions()) & mask, 0u);
+    }
+    umask(old);
 }
 
 TEST_F(CliRestore, ProgressIsShownForEveryStep) {

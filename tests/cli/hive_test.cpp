@@ -186,6 +186,38 @@ TEST_F(CliHive, RestoreIntoAHiveWritesWhatARestoreIntoTheStoreWrites) {
     EXPECT_EQ(ReadFile(target + ".mailstow-bak"), before);
 }
 
+// A store root the drives mapped here cannot hold: no messages land anywhere, the
+// value stays as it was and the row fails, naming the drive.
+TEST_F(CliHive, AStoreRootWithNoPlaceHereFailsTheRowAndKeepsItsValue) {
+    ASSERT_EQ(Cli(Source(hive_, old_) + "backup mail.msw").status, 0);
+    const std::string drive = Dir() + "new";
+    fs::create_directories(Dir() + "outside");
+    struct Case {
+        const char* storeRoot;
+        const char* told;
+    };
+    for (const Case& c : {Case{"D:\\Mail", "drive D:, which has no mapping here"},
+                          Case{"C:\\link\\Mail", "leads out of drive C:"}}) {
+        SCOPED_TRACE(c.storeRoot);
+        const std::string target = TargetHive();
+        fs::remove(drive + "/link");
+        fs::create_directory_symlink("../outside", drive + "/link");
+        const std::string id = std::string("HKCU\\Identities\\") + kTarget;
+        ASSERT_EQ(Reg(target, drive, id + kOeUnder, "Store Root", "REG_SZ", c.storeRoot), 0);
+        fs::remove(target + ".mailstow-bak");
+
+        Result r = Cli(Source(target, drive) + "restore mail.msw");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.told), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("restored successfully"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(Dir() + "outside"));
+        Result value = Cli(Source(target, drive) + "reg query " + Quote(id + kOeUnder) + " /v " +
+                           Quote("Store Root"));
+        EXPECT_NE(value.out.find(c.storeRoot), std::string::npos) << value.out;
+        fs::remove_all(Dir() + "new");
+    }
+}
+
 TEST_F(CliHive, AFailingRestoreLeavesTheHiveAsItWas) {
     ASSERT_EQ(Cli(Source(hive_, old_) + "backup mail.msw").status, 0);
     const std::string target = TargetHive();

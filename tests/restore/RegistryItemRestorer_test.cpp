@@ -120,6 +120,38 @@ TEST_F(RegistryItemsTest, ABadRulesDumpFailsTheStep) {
     EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
 }
 
+// A dump that stops part-way has lost the values after the fault: the row fails,
+// naming the file, as a bad Rules.bkr does, and the other items still come back.
+TEST_F(RegistryItemsTest, ADumpThatFailsPartWayFailsTheRowNamingItsFile) {
+    struct Case {
+        const char* member;
+        const char* flags;
+        std::string bad;
+    };
+    const Case cases[] = {
+        {"Accounts.bkr", "0,1,0,0,0,0", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
+        {"Accounts.bkr", "0,1,0,0,0,0", "\"Port\"=dword:25x"},
+        {"Blocked.bkr", "0,0,0,0,1,0", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
+        {"Blocked.bkr", "0,0,0,0,1,0", "\"Count\"=dword:many"},
+        {"Signatures.bkr", "0,0,0,0,0,1", "\"Long\"=\"" + std::string(1 << 20, 'x') + "\""},
+        {"Signatures.bkr", "0,0,0,0,0,1", "\"Default\"=dword:0x1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + " " + c.bad.substr(0, 20));
+        prompter.boxes.clear();
+        WriteFile(std::string("work/{A}/") + c.member, Dump({Ph(), "\"Before\"=\"1\"", c.bad}));
+        WriteFile("work/{A}/Rules.bkr", Dump({Ph(), "\"Fine\"=\"1\""}));
+        const std::string flags = std::string(c.flags).replace(6, 1, "1"); // and the rules
+        prompter.ExpectBox(Answer::OK);
+        EXPECT_FALSE(Run("{A}", "{X}", flags));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+        EXPECT_NE(prompter.boxes[0].text.find(c.member), std::string::npos)
+            << prompter.boxes[0].text.substr(0, 300);
+        EXPECT_EQ(Text(Id("{X}", "Outlook Express\\5.0\\Rules"), "Fine"), "1");
+    }
+}
+
 TEST_F(RegistryItemsTest, KeyLinesThatLeaveTheTargetWriteNothingThere) {
     WriteFile("work/{A}/Blocked.bkr",
               Dump({"[HKEY_CURRENT_USER\\Software\\Evil]", "\"x\"=\"1\"", Ph("\\..\\..\\Evil2"),
@@ -222,6 +254,44 @@ TEST_F(SignatureFilesTest, HostilePathsGoToTheDocumentsFolderInstead) {
     EXPECT_EQ(FileValue(), fine);
 }
 
+// The home folder is judged by where a path really leads: a link inside it that
+// leads out of it is not a way out.
+TEST_F(SignatureFilesTest, LinksOutOfTheHomeFolderGoToTheDocumentsFolder) {
+    const std::string home = Dir() + "home";
+    setenv("HOME", home.c_str(), 1); // the fixture puts it back
+    fs::create_directories(home);
+    fs::create_directories(Dir() + "outside");
+    fs::create_directory_symlink(Dir() + "outside", home + "/outlink");
+    fs::create_directory_symlink("../outside", home + "/relative");
+    fs::create_directories(home + "/Sig");
+    fs::create_directory_symlink(home + "/Sig", home + "/inlink");
+    struct Case {
+        std::string recorded;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {home + "/outlink/pwn.txt", false},
+        {home + "/outlink/new/pwn.txt", false},
+        {home + "/relative/pwn.txt", false},
+        {home + "/inlink/work.txt", true}, // leads to a folder in the home
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        WriteSignature(c.recorded, "text");
+        ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+        const std::string name = c.recorded.substr(c.recorded.rfind('/') + 1);
+        if (c.inPlace) {
+            EXPECT_EQ(FileValue(), c.recorded);
+            EXPECT_EQ(ReadFile(home + "/Sig/" + name), "text");
+        } else {
+            EXPECT_EQ(FileValue(), documents + "SignaturesFiles/" + name);
+            EXPECT_EQ(ReadFile(FileValue()), "text");
+            fs::remove(FileValue());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(Dir() + "outside"));
+}
+
 TEST_F(SignatureFilesTest, ACopyThatFailsInTheRecordedPlaceIsMoved) {
     // The folder can be made, but the file's full path is too long for the system.
     std::string folder = Dir() + "deep";
@@ -251,6 +321,20 @@ TEST_F(SignatureFilesTest, AFallbackThatFailsKeepsTheContentAndFailsTheRow) {
     const std::string kept = text.substr(at + marker.size());
     EXPECT_EQ(ReadFile(kept), "regards");
     EXPECT_EQ(kept.rfind(temp, 0), std::string::npos) << "inside the working folder: " << kept;
+    // In the user's own private folder, out of every sweep's reach.
+    const std::string recovered = Dir() + kRecoveredFolderName + "/";
+    EXPECT_EQ(kept, recovered + "work.txt");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(recovered).permissions(), fs::perms::owner_all);
+#endif
+    EXPECT_EQ(kept.rfind(TempPath(), 0), std::string::npos) << "in the temporary folder: " << kept;
+
+    // A second time: the first stays, and the second gets a name of its own.
+    WriteSignature("C:\\Sig\\work.txt", "second");
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_FALSE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_EQ(ReadFile(kept), "regards");
+    EXPECT_EQ(ReadFile(recovered + "work (2).txt"), "second");
 }
 
 TEST_F(SignatureFilesTest, MovedFilesNeverOverwrite) {

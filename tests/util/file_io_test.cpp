@@ -7,12 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace mailstow {
 namespace {
@@ -209,6 +216,39 @@ TEST_F(FileIo, ReadOnlyFileNeverOpensThroughALink) {
     EXPECT_FALSE(f.Open(Dir() + "link.txt"));
     EXPECT_NE(f.Error(), 0);
     EXPECT_TRUE(f.Open(outside));
+}
+#endif
+
+#ifndef _WIN32
+// The process's mask as the system tells it, without setting it.
+unsigned MaskNow() {
+    const std::optional<std::string> status = fileio::ReadWholeFile("/proc/self/status");
+    const size_t at = status ? status->find("\nUmask:") : std::string::npos;
+    return at == std::string::npos
+               ? 0u
+               : static_cast<unsigned>(std::stoul(status->substr(at + 7), nullptr, 8));
+}
+
+// Extraction threads ask for the mode of new files all at once: the process's mask
+// must come through whole, for every file made after them.
+TEST_F(FileIo, NewFileModeFromManyThreadsKeepsTheMask) {
+    if (fileio::ReadWholeFile("/proc/self/status")->find("\nUmask:") == std::string::npos)
+        GTEST_SKIP() << "this system's /proc does not tell the mask";
+    const unsigned mask = MaskNow();
+    const unsigned expected = 0666u & ~mask;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200000; ++i)
+                if (fileio::NewFileMode() != expected)
+                    ++wrong;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(MaskNow(), mask);
+    umask(static_cast<mode_t>(mask));
 }
 #endif
 

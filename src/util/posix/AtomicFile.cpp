@@ -99,7 +99,7 @@ bool AtomicFile::Settle() {
     if (error_ != 0 || handle_ == kNone || flushed_)
         return Fail(error_ != 0 ? error_ : EBADF);
     const int fd = static_cast<int>(handle_);
-    mode_t mode = static_cast<mode_t>(mode_.value_or(fileio::NewFileMode()));
+    mode_t mode = static_cast<mode_t>(mode_ ? *mode_ : fileio::NewFileMode());
     if (!mode_) {
         // A file that is replaced keeps its permissions; a link is not looked through.
         struct stat old {};

@@ -1,6 +1,7 @@
 #include "util/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,10 +123,39 @@ std::string FailureText(const std::string& what, int error) {
     return what + ": " + ErrorText(error);
 }
 
-unsigned NewFileMode(unsigned requested) {
-    const mode_t mask = umask(0);
+namespace {
+
+// The mask as the process started with it. umask() can only be read by setting it,
+// and two threads doing that at once lose it for good, so it is read here before
+// main runs and never set again; /proc tells it without changing anything.
+mode_t ReadMask() {
+    if (std::optional<std::string> status = ReadWholeFile("/proc/self/status")) {
+        const std::size_t at = status->find("\nUmask:");
+        if (at != std::string::npos) {
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(status->c_str() + at + 7, &end, 8);
+            if (end != status->c_str() + at + 7 && mask <= 0777)
+                return static_cast<mode_t>(mask);
+        }
+    }
+    const mode_t mask = umask(022);
     umask(mask);
-    return requested & ~mask;
+    return mask;
+}
+
+mode_t StartingMask() {
+    static const mode_t mask = ReadMask();
+    return mask;
+}
+
+// Read before main, while the process has one thread.
+const mode_t kReadEarly = StartingMask();
+
+} // namespace
+
+unsigned NewFileMode(unsigned requested) {
+    (void)kReadEarly;
+    return requested & ~static_cast<unsigned>(StartingMask());
 }
 
 } // namespace mailstow::fileio

@@ -3,6 +3,7 @@
 #include "util/Prompter.h"
 #include "util/leftovers.h"
 #include "util/path.h"
+#include "util/posix/delete_at.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,9 @@ namespace {
 
 // Windows' DeleteFolderTree gives up on a folder after this many listing names.
 constexpr int kMaxNamesPerFolder = 4000;
+
+// Tries of the short working folder names before the long ones.
+constexpr int kShortNameTries = 1000;
 
 bool HasWildcard(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
@@ -378,6 +382,27 @@ bool MakePath(std::string& p) {
     return true;
 }
 
+void DeleteOwnFolderAt(int parent, const char* name) {
+    struct stat st {};
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+        return;
+    std::optional<mode_t> oldMode;
+    const int fd = OpenToEmpty(parent, name, &oldMode);
+    if (fd < 0)
+        return;
+    // The folder opened must be the one looked at: a name swapped in between stays.
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        opened.st_uid == geteuid()) {
+        EmptyFolder(fd);
+        RemoveEmptied(parent, name, fd, oldMode);
+    } else if (oldMode) {
+        fchmod(fd, *oldMode);
+    }
+    close(fd);
+}
+
 void DeleteFolderTree(const std::string& folder) {
     std::string p = path::WithoutTrailingSep(folder);
     if (p.empty())
@@ -435,7 +460,11 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
         } else if (claim != Claim::kTaken) {
             return {};
         }
-        candidate = temp + "scr" + std::to_string(random(0, 8999));
+        // Names of the short forms may all be taken by someone else: then a number
+        // from a range nobody can fill.
+        candidate =
+            temp + "scr" +
+            std::to_string(tries < kShortNameTries ? random(0, 8999) : random(9000, 999999999));
         if (prompter)
             prompter->Yield();
     }

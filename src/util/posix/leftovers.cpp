@@ -2,8 +2,10 @@
 
 #include "util/fileutil.h"
 #include "util/path.h"
+#include "util/posix/delete_at.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +61,8 @@ int TakeUnused(int folder, const char* name) {
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+    // A second link would be a name someone else gave to a file of the user's.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
         flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
@@ -76,8 +79,13 @@ bool StillNamed(int folder, const char* name, int fd) {
            byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
+// A sweep runs before every run's first write; a folder stuffed with names by
+// someone else must not stall it. What is not looked at now waits for a later run.
+constexpr std::size_t kMaxEntriesExamined = 20000;
+constexpr auto kMaxSweepTime = std::chrono::seconds(2);
+
 // The names in folder that keep takes: only those are held, for a folder may
-// hold tens of thousands of others.
+// hold tens of thousands of others. Stops after kMaxEntriesExamined entries.
 std::vector<std::string> Names(int folder, bool (*keep)(const char* name)) {
     std::vector<std::string> names;
     const int copy = dup(folder);
@@ -88,11 +96,21 @@ std::vector<std::string> Names(int folder, bool (*keep)(const char* name)) {
         close(copy);
         return names;
     }
-    while (const dirent* e = readdir(dir))
+    std::size_t examined = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (++examined > kMaxEntriesExamined)
+            break;
         if (keep(e->d_name))
             names.emplace_back(e->d_name);
+    }
     closedir(dir);
     return names;
+}
+
+bool IsWorkingFolderLock(const char* name) {
+    const std::string_view n(name), lock(kWorkingFolderLock);
+    return n.size() > lock.size() && n.substr(n.size() - lock.size()) == lock &&
+           IsWorkingFolderName(n.substr(0, n.size() - lock.size()));
 }
 
 } // namespace
@@ -119,25 +137,23 @@ void RemoveStaleWorkingFolders(const std::string& temp) {
     const std::string t = path::WithoutTrailingSep(temp);
     if (t.empty() || !FirstVisit("w" + t))
         return;
+    const auto deadline = std::chrono::steady_clock::now() + kMaxSweepTime;
+    // Held open, so every name below is looked up directly in this folder.
     const int dir = open(t.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return;
-    const std::string suffix = kWorkingFolderLock;
-    auto isLock = [](const char* name) {
-        const std::string_view n(name), lock(kWorkingFolderLock);
-        return n.size() > lock.size() && n.substr(n.size() - lock.size()) == lock;
-    };
-    for (const std::string& name : Names(dir, isLock)) {
-        const std::string folder = name.substr(0, name.size() - suffix.size());
+    const std::size_t suffix = std::strlen(kWorkingFolderLock);
+    for (const std::string& name : Names(dir, IsWorkingFolderLock)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        const std::string folder = name.substr(0, name.size() - suffix);
         const int fd = TakeUnused(dir, name.c_str());
         if (fd < 0)
             continue;
         if (StillNamed(dir, name.c_str(), fd)) {
             // Only a real folder of this user: a link or someone else's entry stays.
+            DeleteOwnFolderAt(dir, folder.c_str());
             struct stat st {};
-            if (fstatat(dir, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode) && st.st_uid == geteuid())
-                DeleteFolderTree(path::Join(t, folder));
             if (fstatat(dir, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 unlinkat(dir, name.c_str(), 0);
         }

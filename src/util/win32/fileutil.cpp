@@ -224,7 +224,10 @@ std::string MakeTempFolderWith(const std::function<int(int, int)>& random, Promp
         } else if (claim != Claim::kTaken) {
             return {};
         }
-        candidate = temp + "scr" + std::to_string(random(0, 8999));
+        // Names of the short forms may all be taken by someone else: then a number
+        // from a range nobody can fill.
+        candidate =
+            temp + "scr" + std::to_string(tries < 1000 ? random(0, 8999) : random(9000, 999999999));
         if (prompter)
             prompter->Yield();
     }

@@ -82,7 +82,8 @@ void RemoveStaleWorkingFolders(const std::string& temp) {
     const std::string suffix = kWorkingFolderLock;
     for (const auto& entry : Files(t, ("*" + suffix).c_str())) {
         const std::string& name = entry.first;
-        if (name.size() <= suffix.size())
+        if (name.size() <= suffix.size() ||
+            !IsWorkingFolderName(std::string_view(name).substr(0, name.size() - suffix.size())))
             continue;
         HANDLE h = TakeUnused(path::Join(t, name));
         if (h == INVALID_HANDLE_VALUE)
