@@ -134,8 +134,21 @@ TEST_F(VersionAndHelp, InstallPutsEverythingInPlace) {
     for (const char* file :
          {"bin/mailstow", "bin/mailstow-cli", "share/applications/mailstow.desktop",
           "share/mime/packages/mailstow.xml", "share/icons/hicolor/scalable/apps/mailstow.svg",
-          "share/man/man1/mailstow.1", "share/man/man1/mailstow-cli.1"})
+          "share/man/man1/mailstow.1.gz", "share/man/man1/mailstow-cli.1.gz",
+          "share/metainfo/org.example.mailstow.metainfo.xml", "share/mailstow/help.html",
+          "share/mailstow/screenshots/01-welcome.png", "share/doc/mailstow/changelog.gz",
+          "share/doc/mailstow/copyright"})
         EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+    // The guide is data, not a program: nothing of it in bin/.
+    for (const char* file : {"bin/help.html", "bin/screenshots"})
+        EXPECT_FALSE(fs::exists(prefix + "/" + file)) << file;
+    // The manuals name the release in their title line.
+    out.clear();
+    EXPECT_EQ(
+        RunCommand("zcat " + Quote(prefix + "/share/man/man1/mailstow-cli.1.gz") + " | head -n 1",
+                   &out),
+        0);
+    EXPECT_NE(out.find("\"Mailstow " + ProjectVersion() + "\""), std::string::npos) << out;
     out.clear();
     EXPECT_EQ(RunCommand("desktop-file-validate " +
                              Quote(prefix + "/share/applications/mailstow.desktop") + " 2>&1",

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -26,12 +27,26 @@
 #include <QTextBrowser>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace mailstow {
 namespace {
 
 const char* const kCloseQuestion = "Do you want to close Mailstow? ";
+
+// The version the top CMakeLists.txt gives the project.
+QString ProjectVersion() {
+    const char* data = std::getenv("MAILSTOW_TEST_DATA");
+    if (!data)
+        return "?";
+    QFile lists(QString(data) + "/../../CMakeLists.txt");
+    if (!lists.open(QIODevice::ReadOnly))
+        return "?";
+    QRegularExpressionMatch m = QRegularExpression("project\\(Mailstow VERSION ([0-9.]+)")
+                                    .match(QString::fromUtf8(lists.readAll()));
+    return m.hasMatch() ? m.captured(1) : "?";
+}
 
 class frmMainTest : public test::GuiFixture {
   protected:
@@ -390,6 +405,10 @@ TEST_F(frmMainTest, AboutBoxShowsVersionAndLinksAndOkClosesIt) {
         EXPECT_EQ(about->findChild<QLabel*>("lblProduct")->text(), "Mailstow");
         EXPECT_EQ(about->findChild<QLabel*>("lblVersion")->text(),
                   "Version: 1.20 (Build 9/12/2004)");
+        // Beneath it, the release the program belongs to, as --version names it.
+        auto* package = about->findChild<QLabel*>("lblPackageVersion");
+        ASSERT_NE(package, nullptr);
+        EXPECT_EQ(package->text(), "Package version: " + ProjectVersion());
         EXPECT_TRUE(about->lblHome()->text().contains(QString("href=\"") + kHomePage + "\""));
         EXPECT_TRUE(about->cmdOK()->isDefault());
         EXPECT_EQ(about->cmdOK()->text(), "OK");

@@ -28,6 +28,14 @@ QLabel* LinkLabel(const QString& caption, const QString& href, const QString& te
     return label;
 }
 
+// The release this program belongs to, beneath the version text above when that
+// text names another number.
+QString PackageVersionText() {
+    const QString version = MAILSTOW_VERSION;
+    const QString shown = QString(kVersionText).section(' ', 1, 1);
+    return shown == version ? QString() : "Package version: " + version;
+}
+
 } // namespace
 
 frmAbout::frmAbout(Prompter& prompter, QWidget* parent) : QDialog(parent), prompter_(prompter) {
@@ -43,6 +51,11 @@ frmAbout::frmAbout(Prompter& prompter, QWidget* parent) : QDialog(parent), promp
 
     auto* lblVersion = new QLabel(kVersionText, this);
     lblVersion->setObjectName("lblVersion");
+    QLabel* lblPackageVersion = nullptr;
+    if (const QString package = PackageVersionText(); !package.isEmpty()) {
+        lblPackageVersion = new QLabel(package, this);
+        lblPackageVersion->setObjectName("lblPackageVersion");
+    }
 
     auto* lblPurpose = new QLabel(
         "Backs up and restores the data of Outlook Express and Windows Messenger.", this);
@@ -74,6 +87,8 @@ frmAbout::frmAbout(Prompter& prompter, QWidget* parent) : QDialog(parent), promp
     layout->setContentsMargins(16, 16, 16, 12);
     layout->addWidget(lblProduct);
     layout->addWidget(lblVersion);
+    if (lblPackageVersion)
+        layout->addWidget(lblPackageVersion);
     layout->addSpacing(8);
     layout->addWidget(lblPurpose);
     layout->addSpacing(8);
