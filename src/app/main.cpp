@@ -2,6 +2,7 @@
 #include "app/dispatch.h"
 #include "app/modCheckOE.h"
 #include "ui/QtPrompter.h"
+#include "ui/program_icon.h"
 #ifndef _WIN32
 #include "registry/hive/HiveRegistry.h"
 #include "registry/wine/WineRegistry.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
     if (mailstow::SilentRunHasNothingToDo(mailstow::CommandLineFromArgs(argc, argv)))
         return 0;
     QApplication app(argc, argv);
+    // Every window, message boxes and file dialogs too, shows the program's icon.
+    QApplication::setWindowIcon(mailstow::ProgramIcon());
     // Qt has taken its own options out of argv: the rest is the command line.
     std::string commandLine = mailstow::CommandLineFromArgs(argc, argv);
     if (AnsweredInfoRequest(commandLine))

@@ -8,6 +8,7 @@
 #include "autobackup/ScriptCFG.h"
 #include "autobackup/silent_run.h"
 #include "restore/gui/ucRestor1.h"
+#include "ui/QtPrompter.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/oledate.h"
@@ -24,6 +25,10 @@ namespace {
 frmMain* LoadWizard(Prompter& prompter) {
     auto* window = new frmMain(prompter);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Boxes and file dialogs belong to the wizard, so a window manager keeps them
+    // in front of it.
+    if (auto* boxes = dynamic_cast<QtPrompter*>(&prompter))
+        boxes->SetParent(window);
     return window;
 }
 

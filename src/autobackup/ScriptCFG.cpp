@@ -16,6 +16,8 @@ namespace {
 static_assert(std::char_traits<char>::length(ScriptCFG::kBanner) == 32);
 
 constexpr const char* kBoxTitle = "WriteScriptFile";
+const char* const kPasswordWithY =
+    "A script cannot keep a password that holds the character \"ÿ\".";
 constexpr std::string_view kSeparator("\0\0\0", 3);
 constexpr char kStringTag = 0x08;
 constexpr char kNameEnd = 0x01;
@@ -72,6 +74,12 @@ bool ScriptCFG::Serialize(std::string& out, std::string& failure) const {
     out = FormatField();
     AppendDate(out, lastBackupDate_);
     std::string password = codec::ToAnsi(password_);
+    // Complemented, "ÿ" (255) is the NUL that ends the field: the run would read
+    // another password.
+    if (password.substr(0, kPasswordSize).find('\xFF') != std::string::npos) {
+        failure = kPasswordWithY;
+        return false;
+    }
     for (int i = 0; i < kPasswordSize; ++i) {
         size_t k = static_cast<size_t>(i);
         out.push_back(k < password.size() ? static_cast<char>(~Byte(password[k])) : '\0');
@@ -143,6 +151,15 @@ bool ScriptCFG::ReadScriptFile(const std::string& sScrFile) {
         if (c == '\0')
             break;
         password.push_back(static_cast<char>(~Byte(c)));
+    }
+    // A NUL followed by more of the password: a "ÿ" cut it there, and a run with
+    // what is left would only fail at the archive, or write one nobody can open.
+    if (password.size() < field.size() &&
+        field.find_first_not_of('\0', password.size()) != std::string_view::npos) {
+        ShowError("The password of the script " + sScrFile +
+                  " holds the character \"ÿ\", which a script cannot keep. Save the script "
+                  "again with another password.");
+        return false;
     }
     // An empty field means no password, not "keep the one we had".
     password_ = codec::FromAnsi(password);

@@ -20,5 +20,7 @@ std::string AutostartEntryFile();
 bool WriteAutostartEntry(const std::vector<std::string>& command);
 // True when no entry is left.
 bool RemoveAutostartEntry();
+// True when the entry is there (always on Windows, which reads the Run value itself).
+bool AutostartEntryExists();
 
 } // namespace mailstow

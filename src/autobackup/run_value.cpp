@@ -62,19 +62,32 @@ std::vector<std::string> RunCommand(const std::string& programFile, const std::s
 
 RunValueSettings ReadRunValueText(const std::string& value, const std::string& programFile) {
     RunValueSettings settings;
-    // Upper-casing touches ASCII letters only, so both texts keep the same positions.
-    const std::string text = WithoutQuotes(Trim(value));
-    const std::string upper = Upper(text);
     std::string programName = path::FileName(programFile);
 #ifdef _WIN32
     programName = programName.substr(0, programName.rfind('.'));
-    const std::string marker = Upper(programName) + ".EXE ";
+    const std::string name = Upper(programName) + ".EXE";
+#else
+    const std::string name = Upper(programName);
+#endif
+    // The value quotes the program path itself: only the quote that closes it goes,
+    // so a script path holding a quote keeps it. A value written without that
+    // quoting loses every quote, as it always did.
+    // Upper-casing touches ASCII letters only, so both texts keep the same positions.
+    std::string text = Trim(value);
+    std::string upper = Upper(text);
+    std::string marker = name + "\" ";
+    size_t at = upper.find(marker);
+    if (at == std::string::npos) {
+        text = WithoutQuotes(text);
+        upper = Upper(text);
+        marker = name + " ";
+        at = upper.find(marker);
+    }
+#ifdef _WIN32
     const std::string& source = upper;
 #else
-    const std::string marker = Upper(programName) + " ";
     const std::string& source = text;
 #endif
-    const size_t at = upper.find(marker);
     if (text.empty() || programName.empty() || at == std::string::npos)
         return settings;
     settings.enabled = true;
@@ -99,7 +112,18 @@ std::string ReadRunValue(reg::RegistryPrimitives* registry) {
 }
 
 bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& programFile,
-                   const std::string& script, const std::string& interval, bool overwrite) {
+                   const std::string& script, const std::string& interval, bool overwrite,
+                   std::string* failure) {
+    auto fail = [failure](const std::string& why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    // The entry first: a Run value without it would read back as set up while
+    // nothing starts at log-on.
+    if (!WriteAutostartEntry(RunCommand(programFile, script, interval, overwrite)))
+        return fail("The autostart entry " + AutostartEntryFile() + " cannot be written.");
+    const std::string before = ReadRunValue(registry);
     reg::RegistryRoutines r = RunKey(registry);
     // Windows always has the Run key; a new registry store does not.
     r.KeyRoot = kRunParent;
@@ -108,14 +132,29 @@ bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& program
     ok = ok &&
          r.SetRegistryValue(kRunValueName, MakeRunValue(programFile, script, interval, overwrite),
                             reg::kRegSz);
-    // The Run value is what the configuration reads back: no entry runs without it.
-    return ok && WriteAutostartEntry(RunCommand(programFile, script, interval, overwrite));
+    if (ok)
+        return true;
+    // The entry goes back to what the Run value still says.
+    const RunValueSettings old = ReadRunValueText(before, programFile);
+    if (old.enabled)
+        WriteAutostartEntry(RunCommand(programFile, old.script, old.interval, old.overwrite));
+    else
+        RemoveAutostartEntry();
+    return fail("The Run value " + std::string(kRunValueName) + " cannot be written.");
 }
 
-void DeleteRunValue(reg::RegistryPrimitives* registry) {
+bool DeleteRunValue(reg::RegistryPrimitives* registry, std::string* failure) {
     reg::RegistryRoutines r = RunKey(registry);
-    r.DeleteValue(kRunValueName);
-    RemoveAutostartEntry();
+    const long rc = r.DeleteValue(kRunValueName);
+    const bool gone = rc == reg::kErrorSuccess || rc == reg::kErrorFileNotFound;
+    if (!RemoveAutostartEntry()) {
+        if (failure)
+            *failure = "The autostart entry " + AutostartEntryFile() + " cannot be removed.";
+        return false;
+    }
+    if (!gone && failure)
+        *failure = "The Run value " + std::string(kRunValueName) + " cannot be removed.";
+    return gone;
 }
 
 } // namespace mailstow

@@ -32,6 +32,15 @@ QString TitleOr(const std::string& title) {
 
 } // namespace
 
+QWidget* QtPrompter::Owner() const {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner)
+        owner = parent_;
+    if (!owner)
+        owner = QApplication::activeWindow();
+    return owner && owner->isVisible() ? owner : nullptr;
+}
+
 QtPrompter::~QtPrompter() {
     if (busy_)
         QApplication::restoreOverrideCursor();
@@ -39,7 +48,7 @@ QtPrompter::~QtPrompter() {
 
 Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
                               const std::string& title, DefaultButton defaultButton) {
-    QMessageBox box(parent_);
+    QMessageBox box(Owner());
     box.setWindowTitle(TitleOr(title));
     box.setText(Q(text));
     switch (icon) {
@@ -135,7 +144,7 @@ QString QtPrompter::QtFilter(const std::string& filter) {
 }
 
 std::optional<std::string> QtPrompter::RunFileDialog(const FileDialog& dialog, bool save) {
-    QFileDialog box(parent_, Q(dialog.title), QString(), QtFilter(dialog.filter));
+    QFileDialog box(Owner(), Q(dialog.title), QString(), QtFilter(dialog.filter));
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (save && !dialog.promptOverwrite)
@@ -167,7 +176,7 @@ std::optional<std::string> QtPrompter::SaveFile(const FileDialog& dialog) {
 std::optional<std::string> QtPrompter::Password(const std::string& prompt) {
     bool ok = false;
     QString typed =
-        QInputDialog::getText(parent_, TitleOr({}), Q(prompt), QLineEdit::Password, QString(), &ok);
+        QInputDialog::getText(Owner(), TitleOr({}), Q(prompt), QLineEdit::Password, QString(), &ok);
     if (!ok)
         return std::nullopt;
     return S(typed);

@@ -31,6 +31,11 @@ class QtPrompter : public Prompter {
     // "Backup Files (*.msw);;All Files (*)".
     static QString QtFilter(const std::string& filter);
 
+    // The window boxes and dialogs belong to: the modal window on top (a dialog
+    // over the wizard), else the parent, else the active window; none when that
+    // is hidden (a silent run's wizard).
+    QWidget* Owner() const;
+
   private:
     std::optional<std::string> RunFileDialog(const FileDialog& dialog, bool save);
 

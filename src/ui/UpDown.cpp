@@ -1,5 +1,8 @@
 #include "ui/UpDown.h"
 
+#include <QKeyEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -8,6 +11,8 @@
 namespace mailstow {
 
 namespace {
+
+constexpr int kFocusMargin = 2;
 
 QToolButton* Arrow(Qt::ArrowType type, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -25,8 +30,10 @@ QToolButton* Arrow(Qt::ArrowType type, const char* name, QWidget* parent) {
 UpDown::UpDown(QWidget* parent) : QWidget(parent) {
     up_ = Arrow(Qt::UpArrow, "cmdUp", this);
     down_ = Arrow(Qt::DownArrow, "cmdDown", this);
+    setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus frame around the arrows.
+    layout->setContentsMargins(kFocusMargin, kFocusMargin, kFocusMargin, kFocusMargin);
     layout->setSpacing(0);
     layout->addWidget(up_);
     layout->addWidget(down_);
@@ -48,6 +55,41 @@ bool UpDown::SetValue(int value) {
         emit Change(value_);
     }
     return true;
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        Step(1);
+        break;
+    case Qt::Key_Down:
+        Step(-1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void UpDown::paintEvent(QPaintEvent*) {
+    if (!hasFocus())
+        return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect frame;
+    frame.initFrom(this);
+    frame.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, frame);
+}
+
+void UpDown::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void UpDown::Step(int by) {

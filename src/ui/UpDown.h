@@ -23,6 +23,13 @@ class UpDown : public QWidget {
     QToolButton* UpArrow() const { return up_; }
     QToolButton* DownArrow() const { return down_; }
 
+  protected:
+    // The pair takes the focus as one control: Up and Down step it, as the arrows do.
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
   signals:
     // The value changed, by an arrow or by SetValue.
     void Change(int value);

@@ -104,10 +104,6 @@ TEST_F(ScriptCFGTest, PasswordsComeBackUpToTwelveBytes) {
         {"abcde", "abcde"},
         {"abcdefghijklmnopq", "abcdefghijkl"},
         {"p\xC3\xA4ss", "p\xC3\xA4ss"}, // one ANSI byte for the umlaut
-        // The complement of 255 is 0, which the format takes for the end.
-        {"ab\xC3\xBF"
-         "cd",
-         "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -119,6 +115,42 @@ TEST_F(ScriptCFGTest, PasswordsComeBackUpToTwelveBytes) {
         ASSERT_TRUE(back.ReadScriptFile(file));
         EXPECT_EQ(back.Password(), c.readBack);
     }
+}
+
+// The complement of "ÿ" (255) is the NUL that ends the password field: such a
+// password is not written, and a script that holds one (from an earlier version)
+// is refused with a message rather than read as the password's first part.
+TEST_F(ScriptCFGTest, APasswordHoldingYDiaeresisIsNeitherWrittenNorReadCut) {
+    const std::string file = Dir() + "y.oes";
+    for (const std::string password : {"ab\xC3\xBF"
+                                       "cdef",
+                                       "\xC3\xBF"
+                                       "abcde",
+                                       "abcde\xC3\xBF"}) {
+        SCOPED_TRACE(password);
+        prompter.boxes.clear();
+        ScriptCFG s = Sample();
+        s.SetPassword(password);
+        prompter.ExpectBox(Answer::OK);
+        EXPECT_FALSE(s.WriteScriptFile(file));
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_NE(prompter.boxes[0].text.find("\xC3\xBF"), std::string::npos);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+    }
+    std::string field;
+    for (char c : "ab\xFF"
+                  "cdef"s.substr(0, 7))
+        field.push_back(static_cast<char>(~static_cast<unsigned char>(c)));
+    WriteFile("y.oes", Header(45000.5, field) + "/b/OE.msw" + "\0\0\0"s + "c" + "\0\0\0"s +
+                           Entry("Main Identity", "\r\n\r\n\r\n\r\n\r\n\r"));
+    prompter.boxes.clear();
+    ScriptCFG back(prompter);
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_FALSE(back.ReadScriptFile(file));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_NE(prompter.boxes[0].text.find(file), std::string::npos);
+    EXPECT_NE(prompter.boxes[0].text.find("\xC3\xBF"), std::string::npos);
 }
 
 TEST_F(ScriptCFGTest, ReadingAScriptWithoutPasswordClearsAnEarlierOne) {

@@ -4,8 +4,10 @@
 #include <QEvent>
 #include <QInputDevice>
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <cstdlib>
+#include <vector>
 
 namespace mailstow::test {
 
@@ -24,9 +26,13 @@ QApplication& GuiFixture::App() {
 }
 
 void GuiFixture::CloseAllWindows() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->parent())
-            delete w;
+    // A window deleted with its owner (a dialog of the wizard) leaves the list.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows.emplace_back(w);
+    for (const QPointer<QWidget>& w : windows) {
+        if (w && !w->parent())
+            delete w.data();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -1,8 +1,12 @@
+#include "app/gui/frmMain.h"
+#include "app/modCheckOE.h"
 #include "gui/GuiFixture.h"
 #include "ui/QtPrompter.h"
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -72,6 +76,54 @@ TEST_F(QtPrompterTest, MessageBoxReturnsTheButtonPressed) {
         EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question), c.answer);
         EXPECT_EQ(title.toStdString(), "Mailstow");
     }
+}
+
+// Boxes and file dialogs belong to the window they are about, the top modal dialog
+// or else the wizard, so that a window manager keeps them in front of it.
+TEST_F(QtPrompterTest, BoxesAndDialogsBelongToTheWindowOnTop) {
+    QtPrompter qt;
+    ASSERT_EQ(Main("", qt), StartOutcome::WindowShown);
+    frmMain* wizard = VisibleWindow<frmMain>();
+    ASSERT_NE(wizard, nullptr);
+    wizard->bNotAskExit = true;
+    QWidget* owner = nullptr;
+    auto answer = [&] {
+        owner = nullptr;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible())
+                    continue;
+                if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                    owner = box->parentWidget();
+                    box->button(QMessageBox::Ok)->click();
+                } else if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                    owner = files->parentWidget();
+                    files->reject();
+                }
+            }
+        });
+    };
+    answer();
+    qt.MessageBox("Text", Buttons::OK, Icon::Information);
+    EXPECT_EQ(owner, wizard);
+    answer();
+    EXPECT_FALSE(qt.OpenFile(FileDialog{}));
+    EXPECT_EQ(owner, wizard);
+    QDialog dialog(wizard);
+    QWidget* overDialog = nullptr;
+    QTimer::singleShot(0, [&] {
+        answer();
+        qt.MessageBox("Text", Buttons::OK, Icon::Information);
+        overDialog = owner;
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_EQ(overDialog, &dialog);
+    // A window that is not shown (a silent run's) owns nothing.
+    wizard->hide();
+    answer();
+    qt.MessageBox("Text", Buttons::OK, Icon::Information);
+    EXPECT_EQ(owner, nullptr);
 }
 
 TEST_F(QtPrompterTest, EnterPressesTheDefaultButtonAskedFor) {

@@ -160,6 +160,59 @@ TEST_F(Association, ReplacesAnotherProgramsAssociation) {
     EXPECT_EQ(DefaultApplication(), "mailstow.desktop");
 }
 
+// A run from a build folder leaves the file type with an installed Mailstow: the
+// desktop entry and the default application are written only when the entry the
+// desktop uses names no program that is there, or names this one.
+TEST_F(Association, AnInstalledMailstowKeepsTheFileType) {
+    const std::string installed = WriteFile("usr/bin/mailstow", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(installed.c_str(), 0755), 0);
+    const std::string system = Dir() + "usr/share";
+    const std::string built = "/home/me/src/mailstow/build/mailstow";
+    Redirect("XDG_DATA_DIRS", system);
+    const std::string mimeApps = "[Default Applications]\n"
+                                 "application/x-mailstow-backup=other.desktop\n";
+    struct Case {
+        const char* what;
+        std::string userEntry;   // "" for none
+        std::string systemEntry; // "" for none
+        bool written;
+    } cases[] = {
+        {"an installed one in the system's entry", "", "Exec=mailstow %f", false},
+        {"an installed one in the user's entry, by path", "Exec=" + installed + " %f", "", false},
+        {"quoted, with escapes", "Exec=\"" + installed + "\" %f", "", false},
+        {"the user's entry names a program that is gone", "Exec=/gone/mailstow %f",
+         "Exec=mailstow %f", true},
+        {"no entry anywhere", "", "", true},
+        {"the user's entry names this very program", "Exec=" + built + " %f", "", true},
+    };
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    Redirect("PATH", Dir() + "usr/bin:" + path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(DesktopEntry());
+        fs::remove_all(system);
+        if (!c.userEntry.empty())
+            WriteFile("data/applications/mailstow.desktop",
+                      "[Desktop Entry]\n" + c.userEntry + "\n");
+        if (!c.systemEntry.empty())
+            WriteFile("usr/share/applications/mailstow.desktop",
+                      "[Desktop Entry]\n" + c.systemEntry + "\n");
+        WriteFile("config/mimeapps.list", mimeApps);
+        const std::string before = fs::exists(DesktopEntry()) ? ReadFile(DesktopEntry()) : "";
+        CheckExtName(Registry(), built);
+        if (c.written) {
+            EXPECT_EQ(ExecLine(), "Exec=" + built + " %f");
+            EXPECT_NE(ReadFile(MimeApps()), mimeApps);
+        } else {
+            EXPECT_EQ(fs::exists(DesktopEntry()) ? ReadFile(DesktopEntry()) : "", before);
+            EXPECT_EQ(ReadFile(MimeApps()), mimeApps);
+        }
+        // The registry's part is the program's own at every start.
+        EXPECT_EQ(ClassesValue("MailstowFile\\shell\\open\\command").text,
+                  "\"" + built + "\" \"%1\"");
+    }
+}
+
 TEST_F(Association, DefaultApplicationKeepsEveryOtherLine) {
     struct Case {
         const char* name;

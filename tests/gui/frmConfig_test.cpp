@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -128,6 +129,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
     const std::string program = ProgramFilePath();
     const std::string script = Dir() + "My Scripts/Daily Mail.oes";
     const std::string other = Dir() + "Other.oes";
+    const std::string quoted = Dir() + "The \"Best\" Scripts/Daily.oes";
     auto runValue = [&](const std::string& path, const char* days, bool overwrite) {
         return "\"" + program + "\" /S " + path + " /I " + days + " " + (overwrite ? "/O" : "");
     };
@@ -146,6 +148,33 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
         std::vector<std::string> boxes;
     };
     const Case cases[] = {
+        {"a Run value without its autostart entry",
+         runValue(script, "30", false),
+         false,
+         {},
+         false,
+         "",
+         false,
+         "7",
+         7,
+         runValue(script, "30", false),
+         false,
+         {}},
+        {"a script path holding quotes, saved again unchanged",
+         runValue(quoted, "9", true),
+         true,
+         [&](frmConfig& c) {
+             prompter.ExpectBox(Answer::Cancel);
+             c.cmdSave()->click();
+         },
+         true,
+         quoted,
+         true,
+         "9",
+         9,
+         runValue(quoted, "9", true),
+         true,
+         {kSavedQuestion}},
         {"no Run value",
          std::nullopt,
          false,
@@ -160,7 +189,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {}},
         {"Auto Rename for 30 days, the interval last",
          runValue(script, "30", false),
-         false,
+         true,
          {},
          true,
          script,
@@ -172,7 +201,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {}},
         {"overwrite for 5 days",
          runValue(script, "5", true),
-         false,
+         true,
          {},
          true,
          script,
@@ -239,7 +268,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {kSavedQuestion}},
         {"0 becomes 7",
          runValue(script, "12", false),
-         false,
+         true,
          [&](frmConfig& c) {
              c.txtInterval()->clear();
              Type(c.txtInterval(), "0");
@@ -255,7 +284,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {}},
         {"500 becomes 7",
          runValue(script, "12", false),
-         false,
+         true,
          [&](frmConfig& c) {
              c.txtInterval()->clear();
              Type(c.txtInterval(), "500");
@@ -271,7 +300,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {}},
         {"letters cannot be typed",
          runValue(script, "30", false),
-         false,
+         true,
          [&](frmConfig& c) {
              c.txtInterval()->clear();
              Type(c.txtInterval(), "a1-B2 ");
@@ -286,7 +315,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
          {}},
         {"the arrows step their own value, not the typed one",
          runValue(script, "12", false),
-         false,
+         true,
          [&](frmConfig& c) {
              c.VScroll1()->UpArrow()->click();
              c.VScroll1()->UpArrow()->click();
@@ -368,7 +397,7 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
         EXPECT_EQ(config.VScroll1()->Value(), c.arrows);
         EXPECT_EQ(RunValue(), c.after);
         const bool entry = fs::exists(AutostartEntryFile());
-        EXPECT_EQ(entry, c.closed && c.after.has_value());
+        EXPECT_EQ(entry, (c.closed || c.saved) && c.after.has_value());
         EXPECT_EQ(!config.isVisible(), c.closed);
         EXPECT_EQ(prompter.Texts(), c.boxes);
         for (const auto& box : prompter.boxes) {
@@ -390,6 +419,72 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
                 << out;
         }
     }
+}
+
+// With a plain file where the autostart folder should be, no entry can be written:
+// OK says so, the Run value stays as it was, and the window stays for Cancel.
+TEST_F(frmConfigTest, AnEntryThatCannotBeWrittenIsToldAndChangesNothing) {
+    const std::string program = ProgramFilePath();
+    const std::string script = WriteFile("daily.oes", "x");
+    const std::string other = WriteFile("other.oes", "x");
+    const std::string folder = fs::path(AutostartEntryFile()).parent_path().string();
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "over an earlier setting" : "a first setting");
+        DeleteRunValue(nullptr);
+        fs::remove_all(folder);
+        std::optional<std::string> was;
+        if (before) {
+            ASSERT_TRUE(WriteRunValue(nullptr, program, other, "3", false));
+            was = RunValue();
+            fs::remove_all(folder);
+        }
+        fs::create_directories(fs::path(folder).parent_path());
+        { std::ofstream(folder) << "in the way"; }
+        ASSERT_TRUE(fs::is_regular_file(folder));
+        prompter.boxes.clear();
+        frmConfig config(prompter);
+        config.show();
+        // A Run value whose entry is gone does not show as set up.
+        EXPECT_FALSE(config.chkEnable()->isChecked());
+        prompter.ExpectOpenFile(script);
+        config.chkEnable()->click();
+        prompter.ExpectBox(Answer::OK);
+        config.cmdSave()->click();
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+        EXPECT_NE(prompter.boxes[0].text.find(AutostartEntryFile()), std::string::npos)
+            << prompter.boxes[0].text;
+        EXPECT_TRUE(config.isVisible());
+        EXPECT_EQ(RunValue(), was);
+        EXPECT_FALSE(fs::exists(AutostartEntryFile()));
+        fs::remove(folder);
+    }
+}
+
+// The interval's arrows take the keyboard focus after the box, and Up and Down
+// step them as a click on an arrow does.
+TEST_F(frmConfigTest, TheArrowsTakeTheKeyboard) {
+    const std::string script = WriteFile("daily.oes", "x");
+    frmConfig config(prompter);
+    config.show();
+    config.activateWindow();
+    prompter.ExpectOpenFile(script);
+    config.chkEnable()->click();
+    config.txtInterval()->setFocus();
+    PressKey(config.txtInterval(), Qt::Key_Tab);
+    EXPECT_EQ(config.focusWidget(), config.VScroll1());
+    PressKey(config.focusWidget(), Qt::Key_Up);
+    PressKey(config.focusWidget(), Qt::Key_Up);
+    PressKey(config.focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(config.VScroll1()->Value(), 8);
+    EXPECT_EQ(config.txtInterval()->text(), "8");
+    PressKey(config.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(config.focusWidget(), config.cmdSave());
+    // The window shows the wizard's icon.
+    frmMain wizard(prompter);
+    frmConfig owned(prompter, nullptr, &wizard);
+    EXPECT_FALSE(wizard.windowIcon().isNull());
+    EXPECT_EQ(owned.windowIcon().cacheKey(), wizard.windowIcon().cacheKey());
 }
 
 // OK asks whether to quit: OK closes the wizard too, without its closing question;

@@ -1,3 +1,4 @@
+#include "app/gui/frmAbout.h"
 #include "app/gui/frmMain.h"
 #include "app/gui/ucStep1.h"
 #include "backup/gui/ucBack1.h"
@@ -12,8 +13,11 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -91,6 +95,91 @@ TEST_F(frmMainBackupTest, NextRunsTheWholeBackupAndFinishCloses) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull() || !w->isVisible());
     EXPECT_TRUE(prompter.boxes.empty());
+    CloseAllWindows();
+}
+
+// While the backup runs the keyboard reaches a control, About opens without holding
+// the engine up, and the close box says why the window stays.
+TEST_F(frmMainBackupTest, DuringTheRunKeysAboutAndTheCloseBoxAnswer) {
+    // The engine yields to the message loop, as the program's prompter makes it.
+    struct Looping : test::ScriptedPrompter {
+        void Yield() override {
+            ScriptedPrompter::Yield();
+            QCoreApplication::processEvents();
+        }
+    } looping;
+    auto store = reg::OpenRegistryStore(Dir() + "demo.db");
+    const DemoProfile profile = BuildDemoProfile(Dir() + "demo", store.get());
+    QPointer<frmMain> w = new frmMain(looping, store.get());
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
+    std::vector<bool> finish;
+    bool aboutAtFinish = false;
+    QObject::connect(w->Back4(), &backup::ucBack4::Finish, [&](bool b) {
+        finish.push_back(b);
+        aboutAtFinish = VisibleWindow<frmAbout>() != nullptr;
+    });
+    auto next = [&] { w->cmdNext()->click(); };
+    next();
+    w->Step1()->SetMethod(ucStep1::kBackup);
+    next();
+    w->Back1()->ClearSelection();
+    for (const DemoIdentity& id : profile.identities) {
+        if (id.hasMail) {
+            ASSERT_TRUE(w->Back1()->SelectItem(id.displayName, "1,1,1,1,1,1"));
+        }
+    }
+    next();
+    w->Back2()->SetZipFileName(Dir() + "demo.msw");
+    next();
+    w->Back3()->SetOEvalue(true);
+    w->Back3()->SetMessengerValue(true);
+    next();
+    ASSERT_EQ(w->PageNumber(), 5);
+
+    // The engine's state, watched at every turn of the message loop. A modal loop
+    // inside the engine's yield would turn it for ever with nothing changing: the
+    // watch closes the box then, and the engine never ran under it.
+    auto* bar = w->Back4()->findChild<QProgressBar*>("pbProgress");
+    ASSERT_NE(bar, nullptr);
+    bool ranUnderAbout = false;
+    int still = 0, last = -1;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        frmAbout* about = VisibleWindow<frmAbout>();
+        if (!about)
+            return;
+        if (last >= 0 && bar->value() != last)
+            ranUnderAbout = true;
+        still = bar->value() == last ? still + 1 : 0;
+        last = bar->value();
+        if (still > 20000)
+            about->close();
+    });
+    QWidget* focus = nullptr;
+    QMessageBox* notice = nullptr;
+    QTimer::singleShot(0, [&] {
+        focus = w->focusWidget();
+        w->close();
+        notice = VisibleWindow<QMessageBox>();
+        watch.start();
+        w->cmdAbout()->click();
+    });
+    next();
+    watch.stop();
+
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_TRUE(finish[0]);
+    ASSERT_FALSE(w.isNull());
+    EXPECT_EQ(focus, w->cmdAbout());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(),
+              "The backup is still running and cannot be stopped part way.\n\n"
+              "Mailstow can be closed when it has finished.");
+    EXPECT_TRUE(ranUnderAbout);
+    EXPECT_TRUE(aboutAtFinish);
+    EXPECT_TRUE(looping.boxes.empty());
     CloseAllWindows();
 }
 

@@ -420,6 +420,30 @@ TEST_F(SilentRunTest, ProblemsAreSaidByTheRunOrByThePages) {
     }
 }
 
+// A script whose password an earlier version cut at "ÿ" is refused, saying why,
+// rather than run with the password's first part.
+TEST_F(SilentRunTest, APasswordCutAtYDiaeresisFailsTheRunWithAMessage) {
+    const std::string script = Dir() + "daily.oes";
+    const std::string archive = Dir() + "backups/OE.msw";
+    WriteScript(script, {chosen->displayName}, {"1,1,1,1,1,1"}, archive, 2, "abXcdef");
+    // As the earlier writer stored "abÿcdef": the complement of 255 is 0.
+    std::string bytes = ReadFile(script);
+    const size_t field = ScriptCFG::kFormatSize + 8;
+    ASSERT_EQ(bytes[field + 2], static_cast<char>(~'X'));
+    bytes[field + 2] = '\0';
+    WriteFile("daily.oes", bytes);
+    const FileState before = State(script);
+    prompter.boxes.clear();
+    prompter.AnswerAllBoxes(Answer::OK);
+    EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter), StartOutcome::Failed);
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_NE(prompter.boxes[0].text.find("\"\xC3\xBF\""), std::string::npos)
+        << prompter.boxes[0].text;
+    EXPECT_EQ(prompter.boxes[1].text, "Invalid script file: " + script);
+    EXPECT_EQ(State(script), before);
+    EXPECT_FALSE(fs::exists(archive));
+}
+
 // An error no page reports ends the run with its own message, titled by the error's
 // source, and the script keeps its date.
 TEST_F(SilentRunTest, AnErrorEndsTheRunAndLeavesTheScript) {

@@ -5,6 +5,7 @@
 #include "util/Error.h"
 #include "util/codec.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +359,51 @@ TEST_F(StoreTest, AnotherProcessSeesAWriteAtOnce) {
     n = kMaxNameChars;
     ASSERT_EQ(reader->EnumKey(root, 0, name, &n), kErrorSuccess);
     EXPECT_EQ(std::string(name), "FromChild");
+}
+
+// Code of the process that opens and closes the store's files (a file dialog
+// reading their folder does) must not cost the store its locks: a second process
+// would then take the log for unused, fold it in and delete it under this one,
+// and what this one writes next would reach no one.
+TEST_F(StoreTest, OtherOpensOfTheFilesCostTheStoreNoWrite) {
+    const std::string path = Dir() + "locks.db";
+    auto set = [](RegistryPrimitives& store, const std::string& name) {
+        RegKey k;
+        if (store.CreateKey(kHkeyCurrentUser, "Locks", kKeyAllAccess, &k) != kErrorSuccess)
+            return false;
+        bool ok = store.SetValue(k, name, kRegBinary, Bytes(name), 1) == kErrorSuccess;
+        store.CloseKey(k);
+        return ok;
+    };
+    const std::string allThree = "n = sqlite3.connect(p).execute(\"SELECT count(*) FROM vals WHERE "
+                                 "name IN (CAST('before' AS BLOB), CAST('child' AS BLOB), "
+                                 "CAST('after' AS BLOB))\").fetchone()[0]\n"
+                                 "raise SystemExit(0 if n == 3 else 1)";
+    auto store = OpenRegistryStore(path);
+    ASSERT_TRUE(set(*store, "before"));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+            ::close(fd);
+    // A second process (not a fork, which would share this one's idea of its
+    // locks) writes and closes: the last to close folds the log in and deletes it.
+    ASSERT_EQ(Python(path, "c = sqlite3.connect(p)\n"
+                           "c.execute(\"INSERT INTO vals(key, name, fold, type, data) SELECT id, "
+                           "CAST('child' AS BLOB), X'004300480049004C0044', 3, X'63' FROM keys "
+                           "WHERE name = CAST('Locks' AS BLOB)\")\n"
+                           "c.commit()\nc.close()"),
+              0);
+    ASSERT_TRUE(set(*store, "after"));
+
+    // No descriptor of this process is left on a deleted log.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
+    }
+    // Another process sees all three writes, while this store lives and after it.
+    EXPECT_EQ(Python(path, allThree), 0);
+    store.reset();
+    EXPECT_EQ(Python(path, allThree), 0);
 }
 
 TEST_F(StoreTest, StoreFilesAreReadableByTheUserAlone) {

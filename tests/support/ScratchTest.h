@@ -27,11 +27,10 @@ class ScratchTest : public ::testing::Test {
     // Writes bytes to Dir() + rel, creating folders; returns the full path.
     std::string WriteFile(const std::string& rel, const std::string& bytes);
     static std::string ReadFile(const std::string& path);
-
-  private:
     // Points a variable at value for the test; TearDown puts the old one back.
     void Redirect(const char* name, const std::string& value);
 
+  private:
     std::string dir_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

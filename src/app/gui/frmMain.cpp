@@ -15,6 +15,7 @@
 #include "restore/gui/ucRestor1.h"
 #include "restore/gui/ucRestor2.h"
 #include "restore/gui/ucRestor3.h"
+#include "ui/program_icon.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
@@ -25,6 +26,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -60,6 +62,12 @@ const char* const kNoOutlookExpress = "Outlook Express could not be found";
 constexpr long kSwShowMinimized = 2;
 const char* const kScriptSaved = "Save script file successfully!    ";
 const char* const kScriptNotSaved = "Save script file unsuccessfully!       ";
+const char* const kBackupStillRuns =
+    "The backup is still running and cannot be stopped part way.\n\n"
+    "Mailstow can be closed when it has finished.";
+const char* const kRestoreStillRuns =
+    "The restore is still running and cannot be stopped part way.\n\n"
+    "Mailstow can be closed when it has finished.";
 
 // The picture down the left edge, drawn from the project's own artwork at whatever
 // scale the screen needs, cropped rather than stretched.
@@ -110,6 +118,7 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     LoadArt();
     setObjectName("frmMain");
     setWindowTitle(kAppTitle);
+    setWindowIcon(ProgramIcon());
     setFixedSize(kWidth, kHeight);
 
     step0_ = new ucStep0;
@@ -304,6 +313,8 @@ void frmMain::RunBackup() {
         bool& flag;
         ~Done() { flag = false; }
     } done{backupRunning_};
+    // Keys go somewhere while Back, Next and Cancel are off.
+    cmdAbout_->setFocus();
     back4_->StartBackup();
 }
 
@@ -319,6 +330,7 @@ void frmMain::RunRestore() {
         bool& flag;
         ~Done() { flag = false; }
     } done{restoreRunning_};
+    cmdAbout_->setFocus();
     restor3_->StartRestore();
 }
 
@@ -465,6 +477,17 @@ void frmMain::cmdHelp_Click() {
 }
 
 void frmMain::cmdAbout_Click() {
+    if (backupRunning_ || restoreRunning_) {
+        if (!runningAbout_) {
+            runningAbout_ = new frmAbout(prompter_, this);
+            runningAbout_->setAttribute(Qt::WA_DeleteOnClose);
+            runningAbout_->setModal(false);
+        }
+        runningAbout_->show();
+        runningAbout_->raise();
+        runningAbout_->activateWindow();
+        return;
+    }
     frmAbout about(prompter_, this);
     about.exec();
 }
@@ -493,7 +516,18 @@ void frmMain::ucRestor3_Finish() {
 
 void frmMain::closeEvent(QCloseEvent* event) {
     if (backupRunning_ || restoreRunning_) {
+        // Said in a box without a modal loop, which would hold the run while open.
         event->ignore();
+        if (!runningNotice_) {
+            runningNotice_ = new QMessageBox(QMessageBox::Information, kAppTitle,
+                                             backupRunning_ ? kBackupStillRuns : kRestoreStillRuns,
+                                             QMessageBox::Ok, this);
+            runningNotice_->setObjectName("msgStillRunning");
+            runningNotice_->setAttribute(Qt::WA_DeleteOnClose);
+            runningNotice_->setModal(false);
+        }
+        runningNotice_->show();
+        runningNotice_->raise();
         return;
     }
     if (!bNotAskExit &&

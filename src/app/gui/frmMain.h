@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 
@@ -11,6 +13,7 @@ namespace mailstow {
 
 class Prompter;
 class cProcessItem;
+class frmAbout;
 class ucStep0;
 class ucStep1;
 class ucBack3;
@@ -102,6 +105,10 @@ class frmMain : public QWidget {
     bool backupRunning_ = false;
     bool restoreRunning_ = false;
     bool centred_ = false;
+    // Shown without a modal loop while an engine runs: such a loop would run
+    // inside the engine's yield and hold the run until closed.
+    QPointer<frmAbout> runningAbout_;
+    QPointer<QMessageBox> runningNotice_;
 
     QStackedWidget* pages_ = nullptr;
     ucStep0* step0_ = nullptr;

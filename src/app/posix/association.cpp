@@ -237,6 +237,105 @@ void RunTool(const std::vector<std::string>& args) {
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
 }
 
+// The program an Exec value starts: its first argument, the string escapes and the
+// quoting undone.
+std::string ExecProgram(const std::string& value) {
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[++i];
+            switch (next) {
+            case 's':
+                text.push_back(' ');
+                break;
+            case 't':
+                text.push_back('\t');
+                break;
+            case '\\':
+                text.push_back('\\');
+                break;
+            default:
+                // The quoting's own escapes, undone below.
+                text.push_back('\\');
+                text.push_back(next);
+                break;
+            }
+        } else {
+            text.push_back(value[i]);
+        }
+    }
+    std::string program;
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos)
+        return "";
+    if (text[i] != '"') {
+        const size_t end = text.find(' ', i);
+        return text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    }
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size())
+            ++i;
+        program.push_back(text[i]);
+    }
+    return program;
+}
+
+// The program file a desktop entry starts, found as the desktop finds it; "" when
+// the entry names none that is there.
+std::string InstalledProgram(const std::string& entryFile) {
+    std::string text;
+    if (!ReadWhole(entryFile, text))
+        return "";
+    std::string program;
+    for (const std::string& line : Lines(text))
+        if (line.rfind("Exec=", 0) == 0) {
+            program = ExecProgram(line.substr(5));
+            break;
+        }
+    if (program.empty())
+        return "";
+    std::vector<std::string> candidates;
+    if (program.find('/') != std::string::npos) {
+        candidates.push_back(program);
+    } else if (const char* path = getenv("PATH")) {
+        std::istringstream in(path);
+        for (std::string folder; std::getline(in, folder, ':');)
+            if (!folder.empty())
+                candidates.push_back(folder + "/" + program);
+    }
+    for (const std::string& file : candidates) {
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+            return file;
+    }
+    return "";
+}
+
+// True when the desktop entry the desktop would use (the user's own before the
+// system's) starts a Mailstow that is installed, and not this one: a run from a
+// build folder must not take the file type away from it.
+bool AnotherMailstowIsRegistered(const std::string& data, const std::string& programFile) {
+    std::vector<std::string> folders = {data};
+    const char* dirs = getenv("XDG_DATA_DIRS");
+    std::istringstream in(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    for (std::string folder; std::getline(in, folder, ':');)
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(folder);
+    for (const std::string& folder : folders) {
+        const std::string entry = folder + "/applications/" + kDesktopId;
+        struct stat st;
+        if (folder.empty() || stat(entry.c_str(), &st) != 0)
+            continue;
+        const std::string program = InstalledProgram(entry);
+        if (program.empty())
+            return false;
+        struct stat mine;
+        return !(stat(programFile.c_str(), &mine) == 0 && stat(program.c_str(), &st) == 0 &&
+                 mine.st_dev == st.st_dev && mine.st_ino == st.st_ino);
+    }
+    return false;
+}
+
 bool Holds(const std::string& file, const std::string& text) {
     std::string bytes;
     return ReadWhole(file, bytes) && bytes.find(text) != std::string::npos;
@@ -245,11 +344,15 @@ bool Holds(const std::string& file, const std::string& text) {
 void Register(const std::string& programFile) {
     const std::string data = XdgFolder("XDG_DATA_HOME", "/.local/share");
     const std::string config = XdgFolder("XDG_CONFIG_HOME", "/.config");
+    // The entry and the default application name a program; those of an installed
+    // one stay. The type and the icon are the same for every build.
+    const bool keepEntry = AnotherMailstowIsRegistered(data, programFile);
     if (!data.empty()) {
         const std::string applications = data + "/applications";
         const std::string mime = data + "/mime";
         const Written entry =
-            PutFile(applications + "/" + kDesktopId, DesktopEntryFor(programFile));
+            keepEntry ? Written::Same
+                      : PutFile(applications + "/" + kDesktopId, DesktopEntryFor(programFile));
         const Written types = PutFile(mime + "/packages/mailstow.xml", kMimeTypesFile);
         PutFile(data + "/icons/hicolor/scalable/apps/mailstow.svg", kIconFile);
         // The databases are rebuilt when the files changed, or when a rebuild that
@@ -263,7 +366,7 @@ void Register(const std::string& programFile) {
                                                  std::string(kBackupMimeType) + "=" + kDesktopId)))
             RunTool({"update-desktop-database", applications});
     }
-    if (!config.empty()) {
+    if (!config.empty() && !keepEntry) {
         const std::string list = config + "/mimeapps.list";
         std::string text;
         struct stat st;

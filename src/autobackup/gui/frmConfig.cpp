@@ -18,6 +18,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <exception>
+
 namespace mailstow {
 
 namespace {
@@ -31,6 +33,7 @@ constexpr const char* kDefaultIntervalText = "7";
 
 const char* const kSavedQuestion =
     "Save auto-backup settings successfully!        \n\nDo you want to quit Mailstow now ?";
+const char* const kNotSaved = "The auto-backup settings were not saved.\n\n";
 
 QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -134,7 +137,8 @@ frmConfig::frmConfig(Prompter& prompter, reg::RegistryPrimitives* registry, QWid
     setTabOrder(cmdBrowse_, optOverwrite_[1]);
     setTabOrder(optOverwrite_[1], optOverwrite_[0]);
     setTabOrder(optOverwrite_[0], txtInterval_);
-    setTabOrder(txtInterval_, cmdSave_);
+    setTabOrder(txtInterval_, vscroll1_);
+    setTabOrder(vscroll1_, cmdSave_);
     setTabOrder(cmdSave_, cmdCancel_);
 
     connect(chkEnable_, &QCheckBox::toggled, this, &frmConfig::chkEnable_Click);
@@ -158,7 +162,9 @@ void frmConfig::Form_Load() {
         // A registry that cannot be read holds no Run value.
     }
     loading_ = true;
-    if (!settings.enabled) {
+    // Nothing starts at log-on without the autostart entry, so a Run value alone
+    // does not show as set up.
+    if (!settings.enabled || !AutostartEntryExists()) {
         chkEnable_->setChecked(false);
         loading_ = false;
         EnableSettings(false);
@@ -226,14 +232,22 @@ void frmConfig::cmdSave_Click() {
     txtInterval_Validate();
     if (txtScript_->text().isEmpty())
         return;
+    // A failure is told, and the window stays for another try or Cancel: a log-on
+    // that starts nothing must not look set up.
+    std::string failure;
+    bool saved = false;
     try {
         if (!chkEnable_->isChecked())
-            DeleteRunValue(registry_);
+            saved = DeleteRunValue(registry_, &failure);
         else
-            WriteRunValue(registry_, ProgramFilePath(), S(txtScript_->text()),
-                          S(txtInterval_->text()), optOverwrite_[0]->isChecked());
-    } catch (...) {
-        // Not reported: the settings are said to be saved all the same.
+            saved = WriteRunValue(registry_, ProgramFilePath(), S(txtScript_->text()),
+                                  S(txtInterval_->text()), optOverwrite_[0]->isChecked(), &failure);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!saved) {
+        prompter_.MessageBox(std::string(kNotSaved) + failure, Buttons::OK, Icon::Critical);
+        return;
     }
     quit_ = prompter_.MessageBox(kSavedQuestion, Buttons::OKCancel, Icon::Question) == Answer::OK;
     accept();

@@ -84,8 +84,15 @@ bool RemoveAutostartEntry() {
         return true;
     if (std::remove(file.c_str()) == 0)
         return true;
+    // A plain file where the folder should be holds no entry either.
     struct stat st;
-    return lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+    return lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool AutostartEntryExists() {
+    const std::string file = AutostartEntryFile();
+    struct stat st;
+    return !file.empty() && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace mailstow

@@ -20,4 +20,8 @@ bool RemoveAutostartEntry() {
     return true;
 }
 
+bool AutostartEntryExists() {
+    return true;
+}
+
 } // namespace mailstow

@@ -284,6 +284,10 @@ bool ucBack2::CheckReady() {
             return RefusePassword("The password cannot hold the character \"" + S(bad) +
                                   "\". Use only letters, digits and signs of Western European "
                                   "languages (the Windows-1252 characters).");
+        // An auto-backup script ends its password at this one (Save Script).
+        if (first.contains(QChar(0xFF)))
+            return RefusePassword("The password cannot hold the character \"\u00ff\": an "
+                                  "auto-backup script could not keep it.");
     }
     return CanCreate(file);
 }

@@ -125,52 +125,53 @@ long SplitPath(const std::string& path, std::vector<std::string>& parts) {
     }
 }
 
+// A statement prepared when a call first needs it, on that call's connection.
 class Stmt {
   public:
-    Stmt() = default;
+    Stmt(sqlite3* db, const std::string& file, const char* sql) : db_(db), file_(file), sql_(sql) {}
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     ~Stmt() { sqlite3_finalize(s_); }
-    void Prepare(sqlite3* db, const char* sql, const std::string& file) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK)
-            throw Error(errnum::kRegistryIoFailed, "RegistryStore",
-                        "The registry store " + file + " cannot be used: " + sqlite3_errmsg(db));
-    }
     sqlite3_stmt* Get() {
+        if (!s_) {
+            if (sqlite3_prepare_v2(db_, sql_, -1, &s_, nullptr) != SQLITE_OK)
+                throw Error(errnum::kRegistryIoFailed, "RegistryStore",
+                            "The registry store " + file_ +
+                                " cannot be used: " + sqlite3_errmsg(db_));
+            return s_;
+        }
         sqlite3_reset(s_);
         sqlite3_clear_bindings(s_);
         return s_;
     }
 
   private:
+    sqlite3* db_;
+    const std::string& file_;
+    const char* sql_;
     sqlite3_stmt* s_ = nullptr;
 };
 
-// One prepared statement for each use the store makes of its tables.
+// The statements for each use the store makes of its tables.
 struct Statements {
-    Stmt child, alive, hasChild, insertKey, deleteKey, deleteKeyVals, listKeys, listVals, getVal,
-        updateVal, insertVal, deleteVal, dataVersion;
+    Statements(sqlite3* db, const std::string& file)
+        : child(db, file, "SELECT id FROM keys WHERE parent=?1 AND fold=?2"),
+          alive(db, file, "SELECT 1 FROM keys WHERE id=?1"),
+          hasChild(db, file, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"),
+          insertKey(db, file, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"),
+          deleteKey(db, file, "DELETE FROM keys WHERE id=?1"),
+          deleteKeyVals(db, file, "DELETE FROM vals WHERE key=?1"),
+          nthKey(db, file, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2"),
+          nthVal(db, file,
+                 "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2"),
+          getVal(db, file, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2"),
+          updateVal(db, file, "UPDATE vals SET type=?1, data=?2 WHERE key=?3 AND fold=?4"),
+          insertVal(db, file,
+                    "INSERT INTO vals(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)"),
+          deleteVal(db, file, "DELETE FROM vals WHERE key=?1 AND fold=?2") {}
 
-    Statements(sqlite3* db, const std::string& file) {
-        const std::pair<Stmt Statements::*, const char*> sql[] = {
-            {&Statements::child, "SELECT id FROM keys WHERE parent=?1 AND fold=?2"},
-            {&Statements::alive, "SELECT 1 FROM keys WHERE id=?1"},
-            {&Statements::hasChild, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1"},
-            {&Statements::insertKey, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)"},
-            {&Statements::deleteKey, "DELETE FROM keys WHERE id=?1"},
-            {&Statements::deleteKeyVals, "DELETE FROM vals WHERE key=?1"},
-            {&Statements::listKeys, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold"},
-            {&Statements::listVals, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY id"},
-            {&Statements::getVal, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2"},
-            {&Statements::updateVal, "UPDATE vals SET type=?1, data=?2 WHERE key=?3 AND fold=?4"},
-            {&Statements::insertVal,
-             "INSERT INTO vals(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)"},
-            {&Statements::deleteVal, "DELETE FROM vals WHERE key=?1 AND fold=?2"},
-            {&Statements::dataVersion, "PRAGMA data_version"},
-        };
-        for (const auto& [member, text] : sql)
-            (this->*member).Prepare(db, text, file);
-    }
+    Stmt child, alive, hasChild, insertKey, deleteKey, deleteKeyVals, nthKey, nthVal, getVal,
+        updateVal, insertVal, deleteVal;
 };
 
 void BindBlob(sqlite3_stmt* s, int i, std::string_view b) {
@@ -184,21 +185,10 @@ std::string ColumnBlob(sqlite3_stmt* s, int i) {
     return p ? std::string(static_cast<const char*>(p), n) : std::string();
 }
 
-struct CachedValue {
-    std::string name;
-    std::uint32_t type;
-    std::string data;
-};
-
 struct Handle {
     std::int64_t id = 0;
     std::uint32_t access = 0;
     std::size_t depth = 0; // levels below its root
-    // Enumeration snapshots, valid while the store has not changed.
-    std::uint64_t keysVersion = 0, valsVersion = 0;
-    bool haveKeys = false, haveVals = false;
-    std::vector<std::string> keys;
-    std::vector<CachedValue> vals;
 };
 
 class Store final : public RegistryPrimitives {
@@ -207,22 +197,28 @@ class Store final : public RegistryPrimitives {
         try {
             Open();
         } catch (...) {
-            stmts_.reset();
-            if (db_ && !sqlite3_get_autocommit(db_))
-                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
+            Disconnect();
             throw;
         }
+        Disconnect();
     }
     ~Store() override {
-        stmts_.reset();
-        sqlite3_close_v2(db_);
+        Disconnect();
+        if (!wrote_)
+            return;
+        // The last process to close folds the log into the file and removes it.
+        try {
+            Connect();
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        } catch (...) {
+        }
+        Disconnect();
     }
 
     long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
                  RegKey* result) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
@@ -243,6 +239,7 @@ class Store final : public RegistryPrimitives {
     long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
                    bool* created) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
@@ -293,6 +290,7 @@ class Store final : public RegistryPrimitives {
 
     long DeleteKey(RegKey parent, const std::string& subKey) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(parent, t); rc != kErrorSuccess)
             return rc;
@@ -326,6 +324,7 @@ class Store final : public RegistryPrimitives {
 
     long DeleteValue(RegKey key, const std::string& valueName) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
@@ -350,67 +349,61 @@ class Store final : public RegistryPrimitives {
 
     long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
         const std::int64_t id = t.id;
         const std::uint32_t acc = t.access;
-        Handle* h = t.handle;
         if (!(acc & kKeyEnumerateSubKeys))
             return kErrorAccessDenied;
-        Handle& hh = h ? *h : rootCache_[key];
-        std::uint64_t v = Version();
-        if (!hh.haveKeys || hh.keysVersion != v || index == 0) {
-            hh.keys.clear();
-            auto* s = stmts_->listKeys.Get();
-            sqlite3_bind_int64(s, 1, id);
-            while (sqlite3_step(s) == SQLITE_ROW)
-                hh.keys.push_back(ColumnBlob(s, 0));
+        // Each call looks afresh, so a key another process added or removed meanwhile
+        // shifts the indexes as it does on Windows.
+        auto* s = stmts_->nthKey.Get();
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, index);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW) {
             sqlite3_reset(s);
-            hh.haveKeys = true;
-            hh.keysVersion = v;
+            return rc == SQLITE_DONE ? kErrorNoMoreItems : Fail(rc);
         }
-        if (index >= hh.keys.size())
-            return kErrorNoMoreItems;
-        return CopyName(hh.keys[index], name, nameChars);
+        const std::string found = ColumnBlob(s, 0);
+        sqlite3_reset(s);
+        return CopyName(found, name, nameChars);
     }
 
     long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
                    std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
         const std::int64_t id = t.id;
         const std::uint32_t acc = t.access;
-        Handle* h = t.handle;
         if (!(acc & kKeyQueryValue))
             return kErrorAccessDenied;
-        Handle& hh = h ? *h : rootCache_[key];
-        std::uint64_t v = Version();
-        if (!hh.haveVals || hh.valsVersion != v || index == 0) {
-            hh.vals.clear();
-            auto* s = stmts_->listVals.Get();
-            sqlite3_bind_int64(s, 1, id);
-            while (sqlite3_step(s) == SQLITE_ROW)
-                hh.vals.push_back({ColumnBlob(s, 0),
-                                   static_cast<std::uint32_t>(sqlite3_column_int64(s, 1)),
-                                   ColumnBlob(s, 2)});
+        auto* s = stmts_->nthVal.Get();
+        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 2, index);
+        int rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW) {
             sqlite3_reset(s);
-            hh.haveVals = true;
-            hh.valsVersion = v;
+            return rc == SQLITE_DONE ? kErrorNoMoreItems : Fail(rc);
         }
-        if (index >= hh.vals.size())
-            return kErrorNoMoreItems;
-        const CachedValue& cv = hh.vals[index];
-        if (long rc = CopyName(cv.name, name, nameChars); rc != kErrorSuccess)
-            return rc;
-        return CopyData(cv.type, cv.data, type, data, dataBytes);
+        const std::string found = ColumnBlob(s, 0);
+        const auto stored = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
+        const std::string bytes = ColumnBlob(s, 2);
+        sqlite3_reset(s);
+        if (long r = CopyName(found, name, nameChars); r != kErrorSuccess)
+            return r;
+        return CopyData(stored, bytes, type, data, dataBytes);
     }
 
     long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
                     std::uint8_t* data, std::uint32_t* dataBytes) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
@@ -437,6 +430,7 @@ class Store final : public RegistryPrimitives {
     long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
                   const std::uint8_t* data, std::uint32_t dataBytes) override {
         std::lock_guard lock(mutex_);
+        Session session(*this);
         Target t;
         if (long rc = Resolve(key, t); rc != kErrorSuccess)
             return rc;
@@ -501,7 +495,7 @@ class Store final : public RegistryPrimitives {
             if (r != SQLITE_OK)
                 return store.Fail(r);
             open = false;
-            ++store.writes_;
+            store.wrote_ = true;
             return kErrorSuccess;
         }
         ~Txn() {
@@ -698,20 +692,13 @@ class Store final : public RegistryPrimitives {
         } else {
             Probe();
         }
-        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close_v2(db_);
-            db_ = nullptr;
-            Throw("cannot be opened: " + why);
-        }
-        // Until the file is known to be ours, closing must not checkpoint into it.
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        sqlite3_busy_timeout(db_, 15000);
-        sqlite3_extended_result_codes(db_, 1);
+        if (::stat(path_.c_str(), &st) != 0)
+            Throw(std::string("cannot be opened: ") + std::strerror(errno));
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+        Connect(fresh);
         if (fresh)
             CreateIfNew();
-        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         Migrate();
         // WAL lets a reader in one process go on while another writes. Every
         // commit is in the file when the call returns, so other processes and a
@@ -720,20 +707,61 @@ class Store final : public RegistryPrimitives {
         // fsync per value would make a restore of thousands of values take minutes.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         Exec("PRAGMA synchronous=NORMAL");
-        Exec("PRAGMA cache_size=-32768");
         Tighten();
+    }
+
+    // SQLite's locks are POSIX record locks, which the process loses whenever any
+    // of its code (a file dialog reading the folder, say) closes any descriptor of
+    // the file; another process would then take the store for unused and delete
+    // the write-ahead log under this one. So no connection outlives a call: the
+    // locks are only ever held while the call runs.
+    void Connect(bool fresh = false) {
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            Disconnect();
+            Throw("cannot be opened: " + why);
+        }
+        // Closing after each call must not checkpoint: the last connection to close
+        // would sync and delete the log every time. Commits checkpoint as the log
+        // grows, and the store's last close does the rest.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_busy_timeout(db_, 15000);
+        sqlite3_extended_result_codes(db_, 1);
+        // The file reached by the name must still be the one first opened.
+        struct stat st;
+        if (!fresh &&
+            (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
+            Disconnect();
+            Throw("cannot be used: the file was replaced while the program ran");
+        }
+        sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         stmts_ = std::make_unique<Statements>(db_, path_);
     }
 
-    // Changes when this or any other connection has committed.
-    std::uint64_t Version() {
-        auto* s = stmts_->dataVersion.Get();
-        std::uint64_t v = 0;
-        if (sqlite3_step(s) == SQLITE_ROW)
-            v = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
-        sqlite3_reset(s);
-        return (v << 32) ^ writes_;
+    void Disconnect() {
+        stmts_.reset();
+        if (db_ && !sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
     }
+
+    // A connection for the length of one call.
+    struct Session {
+        explicit Session(Store& s) : store(s) {
+            if (store.depth_ == 0)
+                store.Connect();
+            ++store.depth_;
+        }
+        ~Session() {
+            if (--store.depth_ == 0)
+                store.Disconnect();
+        }
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        Store& store;
+    };
 
     struct Target {
         std::int64_t id = 0;
@@ -817,9 +845,11 @@ class Store final : public RegistryPrimitives {
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> stmts_;
     std::map<RegKey, Handle> handles_;
-    std::map<RegKey, Handle> rootCache_;
     RegKey nextHandle_ = 0x1000;
-    std::uint64_t writes_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    int depth_ = 0;
+    bool wrote_ = false;
     std::recursive_mutex mutex_;
 };
 
