@@ -107,9 +107,11 @@ def main():
     try:
         env, store_root = demo_profile(cli, work)
         folders = sorted({os.path.dirname(p) for p in store_files(store_root)})
-        for p in store_files(store_root):
-            if p.lower().endswith(".dbx"):
-                os.remove(p)
+        # The demo's store files are filler: only the store made here is exported.
+        for root, _, files in os.walk(os.path.join(work, "demo")):
+            for f in files:
+                if f.lower().endswith(".dbx"):
+                    os.remove(os.path.join(root, f))
         store = folders[0]
         write_store(os.path.join(store, "Inbox.dbx"), megabytes, count)
         pw = password_file(work)

@@ -45,7 +45,8 @@ class BarObserver : public ExportObserver {
     ProgressBar bar_;
 };
 
-std::string RegistryText(reg::RegistryRoutines& r, const std::string& key, const std::string& value) {
+std::string RegistryText(reg::RegistryRoutines& r, const std::string& key,
+                         const std::string& value) {
     r.hKey = reg::kHkeyCurrentUser;
     r.KeyRoot = key;
     r.Subkey.clear();
@@ -165,11 +166,11 @@ int CmdExport(const Args& args) {
             const std::string& name = catalogue.Identities[static_cast<size_t>(i)];
             if (!Wanted(identities, name))
                 continue;
-            std::string root = RegistryText(routines,
-                                            std::string(backup::kIdentitiesKey) + "\\" + key +
-                                                backup::kIdentitySoftwareKey +
-                                                backup::kOutlookExpressTail,
-                                            backup::kStoreRootValue);
+            std::string root =
+                RegistryText(routines,
+                             std::string(backup::kIdentitiesKey) + "\\" + key +
+                                 backup::kIdentitySoftwareKey + backup::kOutlookExpressTail,
+                             backup::kStoreRootValue);
             if (root.empty())
                 continue;
             root = registry.HostPath(root);

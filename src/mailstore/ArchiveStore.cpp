@@ -10,7 +10,9 @@ namespace mailstow::mailstore {
 
 namespace {
 
-zip_t* Za(void* p) { return static_cast<zip_t*>(p); }
+zip_t* Za(void* p) {
+    return static_cast<zip_t*>(p);
+}
 
 class ArchiveFolder : public StoreFiles {
   public:

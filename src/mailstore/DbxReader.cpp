@@ -340,7 +340,8 @@ bool DbxReader::ReadMessage(std::uint32_t firstBlock,
     return true;
 }
 
-std::vector<std::uint32_t> DbxReader::FindUnreachedChains(const std::vector<std::uint32_t>& reached) {
+std::vector<std::uint32_t>
+DbxReader::FindUnreachedChains(const std::vector<std::uint32_t>& reached) {
     struct Block {
         std::uint32_t at, next;
     };
@@ -350,8 +351,8 @@ std::vector<std::uint32_t> DbxReader::FindUnreachedChains(const std::vector<std:
     std::vector<unsigned char> buf(kChunk + kDbxBlockHeader);
     for (std::uint64_t base = kDbxHeaderSize & ~3u; base + kDbxBlockHeader <= size;
          base += kChunk) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kDbxBlockHeader, size - base));
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kChunk + kDbxBlockHeader, size - base));
         if (!src_.ReadAt(base, buf.data(), want)) {
             AddProblem("cannot read the file at " + Hex(base) + " while looking for messages");
             break;
@@ -392,7 +393,8 @@ std::vector<std::uint32_t> DbxReader::FindUnreachedChains(const std::vector<std:
     std::vector<std::uint32_t> heads;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::uint32_t at = blocks[i].at;
-        if (used[i] || isReached(at) || std::binary_search(referenced.begin(), referenced.end(), at))
+        if (used[i] || isReached(at) ||
+            std::binary_search(referenced.begin(), referenced.end(), at))
             continue;
         unsigned char start[64];
         const std::size_t n = static_cast<std::size_t>(

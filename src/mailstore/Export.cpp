@@ -115,8 +115,8 @@ std::vector<StoreFolder> PlanFolders(StoreFiles& store, std::vector<std::string>
         StoreFolder f;
         f.file = n;
         auto it = placed.find(Lower(n));
-        f.path = it != placed.end() ? it->second
-                                    : std::vector<std::string>{n.substr(0, n.size() - 4)};
+        f.path =
+            it != placed.end() ? it->second : std::vector<std::string>{n.substr(0, n.size() - 4)};
         out.push_back(std::move(f));
     }
     std::stable_sort(out.begin(), out.end(),

@@ -32,10 +32,9 @@ std::string SafeName(const std::string& name) {
     std::string stem = out.substr(0, out.find('.'));
     std::transform(stem.begin(), stem.end(), stem.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    static const char* const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                          "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
-                                          "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5",
-                                          "LPT6", "LPT7", "LPT8", "LPT9"};
+    static const char* const devices[] = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
     for (const char* d : devices)
         if (stem == d)
             return "_" + out;

@@ -19,10 +19,10 @@ constexpr std::uint32_t kMaxRecords = 1u << 20;
 constexpr std::size_t kMaxProblems = 100;
 
 // Property types (low 16 bits of a tag) as MAPI defines them.
-constexpr std::uint16_t kPtI2 = 0x0002, kPtLong = 0x0003, kPtBoolean = 0x000b,
-                        kPtObject = 0x000d, kPtString8 = 0x001e, kPtUnicode = 0x001f,
-                        kPtSystime = 0x0040, kPtClsid = 0x0048, kPtBinary = 0x0102,
-                        kPtMvBinary = 0x1102, kPtMvString8 = 0x101e, kPtMvUnicode = 0x101f;
+constexpr std::uint16_t kPtI2 = 0x0002, kPtLong = 0x0003, kPtBoolean = 0x000b, kPtObject = 0x000d,
+                        kPtString8 = 0x001e, kPtUnicode = 0x001f, kPtSystime = 0x0040,
+                        kPtClsid = 0x0048, kPtBinary = 0x0102, kPtMvBinary = 0x1102,
+                        kPtMvString8 = 0x101e, kPtMvUnicode = 0x101f;
 
 // Property ids (high 16 bits) as MAPI defines them.
 constexpr std::uint16_t kObjectType = 0x0ffe, kDisplayName = 0x3001, kEmailAddress = 0x3003,

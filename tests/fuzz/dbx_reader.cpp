@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::uint32_t> reached;
     for (const DbxMessage& m : reader.Messages())
-        reader.ReadMessage(m.firstBlock, [](const char*, std::size_t) { return true; }, &reached);
+        reader.ReadMessage(
+            m.firstBlock, [](const char*, std::size_t) { return true; }, &reached);
     std::sort(reached.begin(), reached.end());
     for (std::uint32_t head : reader.FindUnreachedChains(reached))
         reader.ReadMessage(head, [](const char*, std::size_t) { return true; });

@@ -87,12 +87,17 @@ TEST(DbxReaderTest, DamagedStoresGiveWhatTheyHoldAndSaySo) {
         std::size_t atLeast; // messages that still come back whole
     };
     const std::vector<Case> cases = {
-        {"child node points at the root", [&](std::string& f) { Put32(f, layout.nodes[1] + 8, layout.nodes[0]); }, 0},
+        {"child node points at the root",
+         [&](std::string& f) { Put32(f, layout.nodes[1] + 8, layout.nodes[0]); }, 0},
         {"root outside the file", [&](std::string& f) { Put32(f, 0xe4, 0xfffffff0u); }, 0},
-        {"block chain loops", [&](std::string& f) { Put32(f, layout.firstBlocks[5] + 12, layout.firstBlocks[5]); }, 199},
-        {"block beyond the end", [&](std::string& f) { Put32(f, layout.firstBlocks[6] + 12, 0x7ffffff0u); }, 199},
-        {"info record length huge", [&](std::string& f) { Put32(f, layout.records[7] + 4, 0xfffffff0u); }, 199},
-        {"node entry count too big", [&](std::string& f) { f[layout.nodes[0] + 0x11] = '\xff'; }, 0},
+        {"block chain loops",
+         [&](std::string& f) { Put32(f, layout.firstBlocks[5] + 12, layout.firstBlocks[5]); }, 199},
+        {"block beyond the end",
+         [&](std::string& f) { Put32(f, layout.firstBlocks[6] + 12, 0x7ffffff0u); }, 199},
+        {"info record length huge",
+         [&](std::string& f) { Put32(f, layout.records[7] + 4, 0xfffffff0u); }, 199},
+        {"node entry count too big", [&](std::string& f) { f[layout.nodes[0] + 0x11] = '\xff'; },
+         0},
         {"truncated", [&](std::string& f) { f.resize(f.size() / 2); }, 0},
         {"header only", [&](std::string& f) { f.resize(0x100); }, 0},
     };
@@ -122,7 +127,8 @@ TEST(DbxReaderTest, RecoveryFindsDeletedAndUnindexedMessagesOnce) {
     ASSERT_TRUE(r.Open());
     std::vector<std::uint32_t> reached;
     for (const DbxMessage& m : r.Messages())
-        r.ReadMessage(m.firstBlock, [](const char*, std::size_t) { return true; }, &reached);
+        r.ReadMessage(
+            m.firstBlock, [](const char*, std::size_t) { return true; }, &reached);
     std::sort(reached.begin(), reached.end());
     const auto heads = r.FindUnreachedChains(reached);
     ASSERT_EQ(heads.size(), 2u);
@@ -145,11 +151,18 @@ TEST(DbxReaderTest, NotAStoreIsRefused) {
 }
 
 TEST(WabReaderTest, ContactsAndGroupsComeBackAndDeletedOnesStayOut) {
-    MemorySource src(test::MakeWab({{"Ann Smith", "Ann", "Smith", "ann@example.org",
-                                     {"ann@example.org", "a.smith@example.com"}, "Acme", "+1 555", "likes; tea"},
-                                    {"Old", "", "", "old@example.org", {}, "", "", "", false, true},
-                                    {"Friends", "", "", "", {}, "", "", "", true},
-                                    {"J\xc3\xbcrgen \xf0\x9f\x98\x80", "J\xc3\xbcrgen", "", "j@example.de"}}));
+    auto ann = test::Contact("Ann Smith", "Ann", "Smith", "ann@example.org");
+    ann.emails = {"ann@example.org", "a.smith@example.com"};
+    ann.company = "Acme";
+    ann.phone = "+1 555";
+    ann.notes = "likes; tea";
+    auto old = test::Contact("Old", "", "", "old@example.org");
+    old.deleted = true;
+    auto friends = test::Contact("Friends");
+    friends.group = true;
+    MemorySource src(test::MakeWab(
+        {ann, old, friends,
+         test::Contact("J\xc3\xbcrgen \xf0\x9f\x98\x80", "J\xc3\xbcrgen", "", "j@example.de")}));
     WabReader r(src);
     ASSERT_TRUE(r.Open());
     const auto contacts = r.Contacts();
@@ -164,10 +177,11 @@ TEST(WabReaderTest, ContactsAndGroupsComeBackAndDeletedOnesStayOut) {
 }
 
 TEST(WabReaderTest, DamagedRecordsAreNamedFromTheNameTable) {
-    std::string file = test::MakeWab({{"Ann", "", "", "a@x"}, {"Bob", "", "", "b@x"}});
+    std::string file =
+        test::MakeWab({test::Contact("Ann", "", "", "a@x"), test::Contact("Bob", "", "", "b@x")});
     // Table 0's first entry: its record offset now points past the end.
-    const std::uint32_t index = static_cast<unsigned char>(file[0x20]) |
-                                static_cast<unsigned char>(file[0x21]) << 8;
+    const std::uint32_t index =
+        static_cast<unsigned char>(file[0x20]) | static_cast<unsigned char>(file[0x21]) << 8;
     Put32(file, index + 4, 0x7fffffff);
     MemorySource src(file);
     WabReader r(src);

@@ -23,23 +23,33 @@ class Peers : public test::ScratchTest {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        inbox_ = {{"From: a@example.org\r\nSubject: one\r\n\r\nFrom here\r\n>From there\r\n", true},
-                  {"From: b@example.org\r\nSubject: two\r\n\r\nno line end", false},
-                  {"From: c@example.org\r\nSubject: three\r\n\r\n" + std::string(5000, 'A') + "\r\n", true},
-                  {"From: d@example.org\r\nSubject: gone\r\n\r\nbye\r\n", false, true}};
+        inbox_ = {
+            {"From: a@example.org\r\nSubject: one\r\n\r\nFrom here\r\n>From there\r\n", true},
+            {"From: b@example.org\r\nSubject: two\r\n\r\nno line end", false},
+            {"From: c@example.org\r\nSubject: three\r\n\r\n" + std::string(5000, 'A') + "\r\n",
+             true},
+            {"From: d@example.org\r\nSubject: gone\r\n\r\nbye\r\n", false, true}};
         work_ = {{"From: e@example.org\r\nSubject: work\r\n\r\nFrom the boss\r\n", false}};
         store_ = Dir() + "store/";
         WriteFile("store/Inbox.dbx", test::MakeMessageDbx(inbox_));
         WriteFile("store/Work Stuff.dbx", test::MakeMessageDbx(work_));
-        WriteFile("store/Folders.dbx", test::MakeFoldersDbx({{0, 0xffffffffu, "Outlook Express", ""},
-                                                              {1, 0, "Local Folders", ""},
-                                                              {2, 1, "Inbox", "Inbox.dbx"},
-                                                              {3, 2, "Work/Stuff", "Work Stuff.dbx"}}));
-        WriteFile("book.wab", test::MakeWab({{"Ann Smith", "Ann", "Smith", "ann@example.org",
-                                              {"ann@example.org", "ann@work.example"}, "Acme, Inc.", "+1 555", "a; b\nc"},
-                                             {"Friends", "", "", "", {}, "", "", "", true},
-                                             {"J\xc3\xbcrgen M\xc3\xbcller-L\xc3\xbcdenscheidt with a long name indeed",
-                                              "J\xc3\xbcrgen", "M\xc3\xbcller", "j@example.de"}}));
+        WriteFile("store/Folders.dbx",
+                  test::MakeFoldersDbx({{0, 0xffffffffu, "Outlook Express", ""},
+                                        {1, 0, "Local Folders", ""},
+                                        {2, 1, "Inbox", "Inbox.dbx"},
+                                        {3, 2, "Work/Stuff", "Work Stuff.dbx"}}));
+        auto ann = test::Contact("Ann Smith", "Ann", "Smith", "ann@example.org");
+        ann.emails = {"ann@example.org", "ann@work.example"};
+        ann.company = "Acme, Inc.";
+        ann.phone = "+1 555";
+        ann.notes = "a; b\nc";
+        auto friends = test::Contact("Friends");
+        friends.group = true;
+        WriteFile("book.wab",
+                  test::MakeWab({ann, friends,
+                                 test::Contact("J\xc3\xbcrgen M\xc3\xbcller-L\xc3\xbc"
+                                               "denscheidt with a long name indeed",
+                                               "J\xc3\xbcrgen", "M\xc3\xbcller", "j@example.de")}));
     }
 
     ExportSummary Export(ExportFormat format, bool recover = false, const std::string& to = "out") {
@@ -81,9 +91,11 @@ TEST_F(Peers, EmlIsByteEqualToUndbx) {
     const ExportSummary s = Export(ExportFormat::Eml);
     EXPECT_EQ(s.messages, 4u);
     EXPECT_TRUE(s.problems.empty());
-    ASSERT_EQ(test::RunCommand("cd '" + Dir() + "' && mkdir u && undbx -v 0 store u >/dev/null 2>&1"), 0);
-    for (const auto& [folder, dbx] : {std::pair<std::string, std::string>{"out/Main Identity/Local Folders/Inbox", "Inbox"},
-                                      {"out/Main Identity/Local Folders/Inbox/Work_Stuff", "Work Stuff"}}) {
+    ASSERT_EQ(
+        test::RunCommand("cd '" + Dir() + "' && mkdir u && undbx -v 0 store u >/dev/null 2>&1"), 0);
+    for (const auto& [folder, dbx] :
+         {std::pair<std::string, std::string>{"out/Main Identity/Local Folders/Inbox", "Inbox"},
+          {"out/Main Identity/Local Folders/Inbox/Work_Stuff", "Work Stuff"}}) {
         std::multiset<std::string> ours, theirs;
         for (const auto& e : fs::directory_iterator(Dir() + folder))
             if (e.is_regular_file())
@@ -106,9 +118,12 @@ TEST_F(Peers, PythonMailboxReadsMboxAndMaildirBack) {
         "    for k in sorted(box.keys(), key=lambda k: box.get_bytes(k)):\n"
         "        print(tag, flags(box[k]), box.get_bytes(k).hex())\n"
         "d=sys.argv[1]\n"
-        "show('mbox-inbox', mailbox.mbox(d+'/mbox/Main Identity/Local Folders/Inbox.mbox'), lambda m: '-')\n"
-        "show('mbox-work', mailbox.mbox(d+'/mbox/Main Identity/Local Folders/Inbox/Work_Stuff.mbox'), lambda m: '-')\n"
-        "show('md-inbox', mailbox.Maildir(d+'/maildir/Main Identity/Local Folders/Inbox', factory=None, create=False), lambda m: m.get_subdir()+':'+m.get_flags())\n";
+        "show('mbox-inbox', mailbox.mbox(d+'/mbox/Main Identity/Local Folders/Inbox.mbox'), lambda "
+        "m: '-')\n"
+        "show('mbox-work', mailbox.mbox(d+'/mbox/Main Identity/Local "
+        "Folders/Inbox/Work_Stuff.mbox'), lambda m: '-')\n"
+        "show('md-inbox', mailbox.Maildir(d+'/maildir/Main Identity/Local Folders/Inbox', "
+        "factory=None, create=False), lambda m: m.get_subdir()+':'+m.get_flags())\n";
     WriteFile("check.py", script);
     std::string out;
     ASSERT_EQ(test::RunCommand("python3 '" + Dir() + "check.py' '" + Dir() + "'", &out), 0) << out;
@@ -150,19 +165,30 @@ TEST_F(Peers, PythonMailboxReadsMboxAndMaildirBack) {
 }
 
 TEST_F(Peers, MuttOpensTheMbox) {
-    if (test::RunCommand("command -v mutt >/dev/null") != 0)
-        GTEST_SKIP() << "mutt is not installed";
+    if (test::RunCommand("command -v mutt >/dev/null && command -v script >/dev/null") != 0)
+        GTEST_SKIP() << "mutt (or script, which gives it a terminal) is not installed";
     Export(ExportFormat::Mbox);
+    // mutt wants a terminal; it names a file it cannot read "not a mailbox".
     std::string out;
-    const int status = test::RunCommand(
-        "mutt -n -F /dev/null -R -f '" + Dir() + "out/Main Identity/Local Folders/Inbox.mbox' "
-        "-e 'push <exit>' </dev/null >/dev/null 2>&1; echo done",
-        &out);
+    const std::string mutt = "mutt -n -F /dev/null -e 'set folder=" + Dir() +
+                             "' -e 'set quit=yes' -R -f '" + Dir() +
+                             "out/Main Identity/Local Folders/Inbox.mbox' -e 'push <quit>'";
+    const int status =
+        test::RunCommand("cd '" + Dir() + "' && TERM=dumb HOME='" + Dir() +
+                             "' timeout 20 script -qec \"" + mutt + "\" /dev/null 2>&1",
+                         &out);
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.find("not a mailbox"), std::string::npos);
 }
 
 TEST_F(Peers, VobjectReadsEveryCard) {
-    if (test::RunCommand("python3 -c 'import vobject' 2>/dev/null") != 0)
+    // The Debian package serves the system's interpreter, which may not be first.
+    std::string python;
+    for (const char* p : {"python3", "/usr/bin/python3"})
+        if (python.empty() &&
+            test::RunCommand(std::string(p) + " -c 'import vobject' 2>/dev/null") == 0)
+            python = p;
+    if (python.empty())
         GTEST_SKIP() << "python3-vobject is not installed";
     const ExportSummary s = Export(ExportFormat::Eml);
     EXPECT_EQ(s.contacts, 3u);
@@ -173,15 +199,20 @@ TEST_F(Peers, VobjectReadsEveryCard) {
         "    kind=[k.value for k in c.contents.get('x-addressbookserver-kind',[])]\n"
         "    org=[o.value for o in c.contents.get('org',[])]\n"
         "    note=[o.value for o in c.contents.get('note',[])]\n"
-        "    print(repr((c.fn.value, c.n.value.family, c.n.value.given, emails, kind, org, note)))\n";
+        "    print(repr((c.fn.value, c.n.value.family, c.n.value.given, emails, kind, org, "
+        "note)))\n";
     WriteFile("cards.py", script);
     std::string out;
-    ASSERT_EQ(test::RunCommand("python3 '" + Dir() + "cards.py' '" + Dir() + "out/contacts.vcf'", &out), 0) << out;
-    EXPECT_EQ(out,
-              "('Ann Smith', 'Smith', 'Ann', ['ann@example.org', 'ann@work.example'], [], [['Acme, Inc.']], ['a; b\\nc'])\n"
-              "('Friends', 'Friends', '', [], ['group'], [], [])\n"
-              "('J\xc3\xbcrgen M\xc3\xbcller-L\xc3\xbcdenscheidt with a long name indeed', 'M\xc3\xbcller', "
-              "'J\xc3\xbcrgen', ['j@example.de'], [], [], [])\n");
+    ASSERT_EQ(
+        test::RunCommand(python + " '" + Dir() + "cards.py' '" + Dir() + "out/contacts.vcf'", &out),
+        0)
+        << out;
+    EXPECT_EQ(out, "('Ann Smith', 'Smith', 'Ann', ['ann@example.org', 'ann@work.example'], [], "
+                   "[['Acme, Inc.']], ['a; b\\nc'])\n"
+                   "('Friends', 'Friends', '', [], ['group'], [], [])\n"
+                   "('J\xc3\xbcrgen M\xc3\xbcller-L\xc3\xbc"
+                   "denscheidt with a long name indeed', 'M\xc3\xbcller', "
+                   "'J\xc3\xbcrgen', ['j@example.de'], [], [], [])\n");
     // Folded: no line longer than 75 octets.
     std::ifstream in(Dir() + "out/contacts.vcf", std::ios::binary);
     for (std::string line; std::getline(in, line);)
@@ -218,9 +249,17 @@ TEST_F(Peers, NothingIsOverwrittenAndNoLinkIsFollowed) {
 
 TEST(SafeNameTest, NamesBecomeSafe) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Inbox", "Inbox"}, {"a/b\\c", "a_b_c"}, {"..", "_"}, {"", "_"}, {"CON", "_CON"},
-        {"nul.txt", "_nul.txt"}, {"x:y*?\"<>|", "x_y______"}, {"trail. ", "trail"},
-        {".hidden", "hidden"}, {"tab\there", "tab_here"}, {std::string(150, 'a'), std::string(100, 'a')},
+        {"Inbox", "Inbox"},
+        {"a/b\\c", "a_b_c"},
+        {"..", "_"},
+        {"", "_"},
+        {"CON", "_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"x:y*?\"<>|", "x_y______"},
+        {"trail. ", "trail"},
+        {".hidden", "hidden"},
+        {"tab\there", "tab_here"},
+        {std::string(150, 'a'), std::string(100, 'a')},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(SafeName(in), out) << in;

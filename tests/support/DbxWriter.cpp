@@ -28,16 +28,21 @@ std::string Le32(std::uint32_t v) {
 
 std::string Header(bool folders) {
     std::string h(kHeader, '\0');
-    const unsigned char start[] = {0xcf, 0xad, 0x12, 0xfe, folders ? 0xc6 : 0xc5, 0xfd, 0x74, 0x6f,
-                                   0x66, 0xe3, 0xd1, 0x11, 0x9a, 0x4e, 0x00, 0xc0, 0x4f, 0xa3,
-                                   0x09, 0xd4, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
+    const unsigned char start[] = {
+        0xcf, 0xad, 0x12, 0xfe, static_cast<unsigned char>(folders ? 0xc6 : 0xc5),
+        0xfd, 0x74, 0x6f, 0x66, 0xe3,
+        0xd1, 0x11, 0x9a, 0x4e, 0x00,
+        0xc0, 0x4f, 0xa3, 0x09, 0xd4,
+        0x05, 0x00, 0x00, 0x00, 0x05,
+        0x00, 0x00, 0x00};
     std::memcpy(h.data(), start, sizeof start);
     return h;
 }
 
 // An info record: fields as (index, bytes), or a direct value when bytes is empty.
-std::uint32_t AddInfo(std::string& file,
-                      std::vector<std::pair<std::uint8_t, std::pair<std::uint32_t, std::string>>> fields) {
+std::uint32_t
+AddInfo(std::string& file,
+        std::vector<std::pair<std::uint8_t, std::pair<std::uint32_t, std::string>>> fields) {
     std::sort(fields.begin(), fields.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string index, data;
@@ -68,7 +73,8 @@ std::uint32_t AddInfo(std::string& file,
 std::uint32_t AddTree(std::string& file, const std::vector<std::uint32_t>& values,
                       std::vector<std::uint32_t>& nodes) {
     std::function<std::uint32_t(std::size_t, std::size_t, std::uint32_t, std::uint8_t)> build =
-        [&](std::size_t from, std::size_t to, std::uint32_t parent, std::uint8_t id) -> std::uint32_t {
+        [&](std::size_t from, std::size_t to, std::uint32_t parent,
+            std::uint8_t id) -> std::uint32_t {
         const std::size_t n = to - from;
         const auto at = static_cast<std::uint32_t>(file.size());
         file.resize(file.size() + kNode, '\0');
@@ -128,7 +134,8 @@ std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayou
         for (std::size_t b = 0; b < blocks; ++b) {
             const auto at = static_cast<std::uint32_t>(file.size());
             const std::string seg = m.bytes.substr(b * 0x200, 0x200);
-            std::string block = Le32(at) + Le32(0x200) + Le32(static_cast<std::uint32_t>(seg.size())) +
+            std::string block = Le32(at) + Le32(0x200) +
+                                Le32(static_cast<std::uint32_t>(seg.size())) +
                                 Le32(b + 1 < blocks ? at + 0x210 : 0);
             block += seg;
             block.resize(0x210, '\0');
@@ -216,6 +223,16 @@ std::string Utf16(const std::string& utf8) {
 
 } // namespace
 
+WabTestContact Contact(std::string displayName, std::string givenName, std::string surname,
+                       std::string email) {
+    WabTestContact c;
+    c.displayName = std::move(displayName);
+    c.givenName = std::move(givenName);
+    c.surname = std::move(surname);
+    c.email = std::move(email);
+    return c;
+}
+
 std::string MakeWab(const std::vector<WabTestContact>& contacts) {
     const std::uint32_t n = static_cast<std::uint32_t>(contacts.size());
     std::string file(0x18 + 6 * 16, '\0');
@@ -281,8 +298,9 @@ std::string MakeWab(const std::vector<WabTestContact>& contacts) {
                     Le32(static_cast<std::uint32_t>(elems.size())) + elems;
         }
         std::string head;
-        for (std::uint32_t v : {c.deleted ? 0u : 1u, 1u, id, static_cast<std::uint32_t>(tags.size()),
-                                0x20u, 0u, 0u, static_cast<std::uint32_t>(data.size())})
+        for (std::uint32_t v :
+             {c.deleted ? 0u : 1u, 1u, id, static_cast<std::uint32_t>(tags.size()), 0x20u, 0u, 0u,
+              static_cast<std::uint32_t>(data.size())})
             head += Le32(v);
         for (std::uint32_t t : tags)
             head += Le32(t);

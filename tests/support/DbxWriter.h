@@ -22,7 +22,8 @@ struct DbxLayout {
     std::vector<std::uint32_t> nodes;       // index nodes, the root first
 };
 
-std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayout* layout = nullptr);
+std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages,
+                           DbxLayout* layout = nullptr);
 
 struct DbxTestFolder {
     std::uint32_t id = 0;
@@ -40,6 +41,10 @@ struct WabTestContact {
     bool group = false;
     bool deleted = false;
 };
+
+// A contact with a name and an address; the rest set by the caller.
+WabTestContact Contact(std::string displayName, std::string givenName = {},
+                       std::string surname = {}, std::string email = {});
 
 std::string MakeWab(const std::vector<WabTestContact>& contacts);
 
