@@ -17,6 +17,7 @@ int CmdBackup(const Args& args);
 int CmdList(const Args& args);
 int CmdRestore(const Args& args);
 int CmdScript(const Args& args);
+int CmdExport(const Args& args);
 
 // Thrown by commands for bad usage; main prints it with the usage and exits 2.
 struct UsageError {

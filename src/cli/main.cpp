@@ -28,6 +28,9 @@ constexpr const char* kUsage =
     "  script create FILE --backup-file PATH [--identity NAME:FLAGS]... [--comment TEXT]\n"
     "                [--password-file F]\n"
     "  script show FILE\n"
+    "  export [FILE] --to DIR [--format mbox|maildir|eml] [--identity NAME]...\n"
+    "         [--no-contacts] [--recover] [--password-file F]\n"
+    "  export [FILE] --list [--identity NAME]... [--password-file F]\n"
     "The registry store is the file named by MAILSTOW_REGISTRY; with --wine-prefix DIR\n"
     "it is the registry of that Wine prefix, and the paths in it lead to its drives.\n"
     "With --hive it is an old Windows disk's: HKEY_CURRENT_USER is the user's\n"
@@ -115,6 +118,23 @@ const std::map<std::string, Command>& Commands() {
           "  --password-file F      read the backup's password from the first line of F\n"
           "                         (- for standard input)\n" +
               std::string(kFlagsHelp)}},
+        {"export",
+         {CmdExport,
+          "usage: mailstow-cli export [FILE] --to DIR [--format mbox|maildir|eml]\n"
+          "                           [--identity NAME]... [--no-contacts] [--recover]\n"
+          "                           [--password-file F]\n"
+          "       mailstow-cli export [FILE] --list [--identity NAME]... [--password-file F]\n"
+          "Writes the messages of every folder, byte for byte, and the address book as\n"
+          "vCards, from the backup FILE or, without FILE, from this profile (or the one\n"
+          "--wine-prefix or --hive names). Nothing is overwritten: a taken name gets a number.\n"
+          "  --to DIR           the folder to write into (made when missing)\n"
+          "  --format F         mbox (one file per folder), maildir, or eml (the default)\n"
+          "  --identity NAME    export this identity only (again for more)\n"
+          "  --no-contacts      leave the address book out\n"
+          "  --recover          also look for messages the index has lost, deleted ones\n"
+          "                     among them, and write them into a folder \"Recovered\"\n"
+          "  --list             print the folders with their message counts, write nothing\n" +
+              PasswordHelp(21)}},
     };
     return commands;
 }
