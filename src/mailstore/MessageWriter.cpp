@@ -51,9 +51,12 @@ std::string AsctimeUtc(std::int64_t t) {
 #else
     gmtime_r(&tt, &tm);
 #endif
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
-    return buf;
+    // Windows' C library knows no %e: the day, padded with a blank, made here.
+    char head[32], day[16], tail[32];
+    std::strftime(head, sizeof head, "%a %b", &tm);
+    std::snprintf(day, sizeof day, "%2d", tm.tm_mday);
+    std::strftime(tail, sizeof tail, "%H:%M:%S %Y", &tm);
+    return std::string(head) + " " + day + " " + tail;
 }
 
 class MboxWriter : public MessageWriter {
