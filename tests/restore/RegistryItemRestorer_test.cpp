@@ -1,6 +1,8 @@
 #include "RestoreFixture.h"
 #include "restore/RegistryItemRestorer.h"
 #include "restore/signature_files.h"
+#include "util/fileutil.h"
+#include "util/path.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,11 @@ TEST_F(SignatureFilesTest, ACopyThatFailsInTheRecordedPlaceIsMoved) {
 #endif
 
 TEST_F(SignatureFilesTest, AFallbackThatFailsKeepsTheContentAndFailsTheRow) {
+#ifdef _WIN32
+    std::error_code gone;
+    fs::remove_all(fs::path(path::WithTrailingSep(GetSpecialFolder(0x28)) + kRecoveredFolderName),
+                   gone);
+#endif
     WriteFile("plain", "a file where a folder should be");
     documents = Dir() + "plain/docs/";
     WriteSignature("C:\\Sig\\work.txt", "regards");
@@ -322,7 +329,13 @@ TEST_F(SignatureFilesTest, AFallbackThatFailsKeepsTheContentAndFailsTheRow) {
     EXPECT_EQ(ReadFile(kept), "regards");
     EXPECT_EQ(kept.rfind(temp, 0), std::string::npos) << "inside the working folder: " << kept;
     // In the user's own private folder, out of every sweep's reach.
+#ifdef _WIN32
+    // Windows names the profile itself, the same for every test: earlier runs' files go.
+    const std::string recovered =
+        path::WithTrailingSep(GetSpecialFolder(0x28)) + kRecoveredFolderName + "\\";
+#else
     const std::string recovered = Dir() + kRecoveredFolderName + "/";
+#endif
     EXPECT_EQ(kept, recovered + "work.txt");
 #ifndef _WIN32
     EXPECT_EQ(fs::status(recovered).permissions(), fs::perms::owner_all);
