@@ -60,16 +60,25 @@ TEST_F(ScriptCommandTest, CreateThenShow) {
 }
 
 TEST_F(ScriptCommandTest, PasswordFromStandardInputAndRelativeBackupFile) {
-    // A byte 255 ends the script's password field.
+    Result r = Cli("script create daily.oes --backup-file backups/OE.msw --identity " +
+                       Q("A:0,0,0,0,0,1") + " --password-file -",
+                   "abcdefghij");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ScriptCFG s(prompter);
+    ASSERT_TRUE(s.ReadScriptFile(Script()));
+    EXPECT_EQ(s.Password(), "abcdefghij");
+    EXPECT_EQ(fs::path(s.BackupFile()), fs::path(Dir()) / "backups/OE.msw");
+}
+
+TEST_F(ScriptCommandTest, APasswordHoldingYDiaeresisIsRefusedNotCut) {
+    // A byte 255 would end the script's password field: a run would use another
+    // password than the one given.
     Result r = Cli("script create daily.oes --backup-file backups/OE.msw --identity " +
                        Q("A:0,0,0,0,0,1") + " --password-file -",
                    "abcde\u00ffghij");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("first 5 characters"), std::string::npos) << r.err;
-    ScriptCFG s(prompter);
-    ASSERT_TRUE(s.ReadScriptFile(Script()));
-    EXPECT_EQ(s.Password(), "abcde");
-    EXPECT_EQ(fs::path(s.BackupFile()), fs::path(Dir()) / "backups/OE.msw");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot keep a password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Script()));
 }
 
 TEST_F(ScriptCommandTest, PasswordsTheBackupFilePageWouldRefuseAreRefused) {

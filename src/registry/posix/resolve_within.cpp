@@ -30,7 +30,7 @@ void PushFront(std::deque<std::string>& todo, const std::string& target) {
 } // namespace
 
 std::optional<fs::path> ResolveWithin(const fs::path& root, const std::vector<std::string>& parts,
-                                      const FindName& find) {
+                                      const FindName& find, const fs::path& also) {
     // Each step looks at one name only, so that no link is followed twice and none
     // is judged by its text: what counts is where it leads.
     fs::path at = root;
@@ -72,8 +72,11 @@ std::optional<fs::path> ResolveWithin(const fs::path& root, const std::vector<st
             at = "/";
         PushFront(todo, target);
     }
-    const fs::path rel = at.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..")
+    const auto inside = [&at](const fs::path& base) {
+        const fs::path rel = at.lexically_relative(base);
+        return !base.empty() && !rel.empty() && *rel.begin() != "..";
+    };
+    if (!inside(root) && !inside(also))
         return std::nullopt;
     return at;
 }

@@ -16,9 +16,11 @@ using FindName =
 // The real place of root/parts, each link on the way followed as the system would
 // follow it, parts that do not exist yet taken as they are. nullopt when that place
 // lies outside root (a link leads out of the drive) or links loop. root must be a
-// real path (no links in it).
+// real path (no links in it). A place inside also (when given, a real path too)
+// counts as inside.
 std::optional<std::filesystem::path> ResolveWithin(const std::filesystem::path& root,
                                                    const std::vector<std::string>& parts,
-                                                   const FindName& find);
+                                                   const FindName& find,
+                                                   const std::filesystem::path& also = {});
 
 } // namespace mailstow::reg

@@ -590,13 +590,27 @@ std::string WineRegistry::HostPath(const std::string& path) {
     }
     // Decided by where it really is: a link in drive_c that leads out of the drive
     // makes the path one of this machine's own, which no program of the prefix wrote.
-    const std::optional<fs::path> real = ResolveWithin(folder, parts, FindNoCase);
+    // Wine itself links the user's shell folders (Documents, Desktop, ...) into the
+    // home folder, so a place there stays the prefix user's.
+    const std::optional<fs::path> real = ResolveWithin(folder, parts, FindNoCase, HomeFolder());
     if (!real)
         return {};
     std::string host = real->string();
     if (!p.empty() && (p.back() == '\\' || p.back() == '/') && host.back() != '/')
         host += '/';
     return host;
+}
+
+fs::path WineRegistry::HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return {};
+    std::error_code ec;
+    fs::path real = fs::canonical(home, ec);
+    // The root as "home" would let every link out of the drive through.
+    if (ec || real == real.root_path())
+        return {};
+    return real;
 }
 
 std::string WineRegistry::WindowsPath(const std::string& hostPath) {

@@ -3,6 +3,7 @@
 #include "registry/RegistryPrimitives.h"
 #include "registry/wine/WineRegFile.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,8 @@ class WineRegistry final : public RegistryPrimitives {
     std::string Expand(const std::string& text);
 
   private:
+    // The user's home folder as a real path, where Wine links the shell folders.
+    static std::filesystem::path HomeFolder();
     struct Handle {
         std::shared_ptr<WineKey> key;
         int hive = 0;

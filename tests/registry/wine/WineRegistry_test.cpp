@@ -425,6 +425,20 @@ TEST_F(WineBackend, APathWhoseLinksLeadOutOfTheDriveIsNowhere) {
               fs::canonical(Dir() + "outside").string());
 }
 
+TEST_F(WineBackend, ShellFoldersThatWineLinksIntoTheHomeFolderStayPlaceable) {
+    // Wine makes drive_c/users/NAME/Documents a link to the home folder's own.
+    fs::create_directories(Dir() + "home/Documents");
+    fs::create_directories(Dir() + "elsewhere");
+    fs::create_directories(prefix_ + "/drive_c/users/pat");
+    fs::create_symlink(Dir() + "home/Documents", prefix_ + "/drive_c/users/pat/Documents");
+    fs::create_symlink(Dir() + "elsewhere", prefix_ + "/drive_c/users/pat/Music");
+    Redirect("HOME", Dir() + "home");
+    WineRegistry wine(prefix_);
+    EXPECT_EQ(wine.HostPath("C:\\users\\pat\\Documents\\sig.txt"),
+              fs::canonical(Dir() + "home/Documents").string() + "/sig.txt");
+    EXPECT_EQ(wine.HostPath("C:\\users\\pat\\Music\\x"), "");
+}
+
 TEST_F(WineBackend, ExpansionStopsAtWindowsLength) {
     std::string many;
     for (int i = 0; i < 40; ++i)
