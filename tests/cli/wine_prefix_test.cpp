@@ -45,7 +45,7 @@ class CliWinePrefix : public CliFixture {
                  Add("HKCU\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", "REG_SZ",
                      "%UserProfile%\\AppData\\Roaming\\Microsoft\\Address Book\\me.wab"),
              })
-            ASSERT_EQ(RunWine(source_, add), 0) << add;
+            ASSERT_NO_FATAL_FAILURE(AddKey(source_, add));
         StopWineServer(source_);
         // Where the keys say, in the letter case Windows programs would not care about.
         const std::string user = source_ + "/drive_c/users/" + User(source_);
@@ -72,7 +72,7 @@ class CliWinePrefix : public CliFixture {
                  Add("HKCU\\Software\\Microsoft\\WAB\\WAB4\\Wab File Name", "", "REG_SZ",
                      "C:\\users\\" + User(target_) + "\\Contacts\\book.wab"),
              })
-            ASSERT_EQ(RunWine(target_, add), 0) << add;
+            ASSERT_NO_FATAL_FAILURE(AddKey(target_, add));
         StopWineServer(target_);
     }
     void TearDown() override {
@@ -85,7 +85,20 @@ class CliWinePrefix : public CliFixture {
     static std::string Add(const std::string& key, const std::string& name, const std::string& type,
                            const std::string& data) {
         return "reg add " + Quote(key) + (name.empty() ? " /ve" : " /v " + Quote(name)) + " /t " +
-               type + " /d " + Quote(data) + " /f >/dev/null";
+               type + " /d " + Quote(data) + " /f";
+    }
+    // On a loaded machine reg.exe has been seen to fail once on a fresh server;
+    // one more try on a new server, and what it said when it fails again. What it
+    // says goes to a file: Wine's services would hold a pipe open.
+    void AddKey(const std::string& prefix, const std::string& add) {
+        const std::string said = Dir() + "reg-said.txt";
+        if (RunWine(prefix, add + " >" + Quote(said) + " 2>&1") == 0)
+            return;
+        const std::string first = ReadFile(said);
+        StopWineServer(prefix);
+        StartWineServer(prefix);
+        ASSERT_EQ(RunWine(prefix, add + " >" + Quote(said) + " 2>&1"), 0)
+            << add << "\nfirst: " << first << "\nthen: " << ReadFile(said);
     }
     // The prefix's user folder: Wine names it after the user running it.
     static std::string User(const std::string& prefix) {

@@ -102,7 +102,8 @@ bool MakeWinePrefix(const std::string& dir) {
 }
 
 int RunWine(const std::string& prefix, const std::string& arguments, std::string* output) {
-    return RunCommand(Environment(prefix) + Quote(WineLoader()) + " " + arguments + " 2>/dev/null",
+    // Wine's own noise is dropped first, so that arguments may still ask for it.
+    return RunCommand(Environment(prefix) + Quote(WineLoader()) + " 2>/dev/null " + arguments,
                       output);
 }
 
