@@ -42,6 +42,13 @@ void BackupOpener::Loadbackupfile() {
 }
 
 bool BackupOpener::CheckReady() {
+    // A name typed after a backup was opened is not what the page shows: that file
+    // is opened first, or the one in force comes back into the box.
+    if (backupOpen_ && !restoreFile_.empty() && restoreFile_ != openedFile_ &&
+        !OpenBackup(restoreFile_)) {
+        restoreFile_ = backupOpen_ ? openedFile_ : std::string();
+        return false;
+    }
     if (!restoreFolder_.empty() && !restoreFile_.empty())
         return true;
     prompter_.MessageBox(kChooseBackupFirstText, Buttons::OK, Icon::Information);
@@ -53,6 +60,7 @@ void BackupOpener::ForgetFolder(bool remove) {
         DeleteFolderTree(restoreFolder_);
     restoreFolder_.clear();
     backupOpen_ = false;
+    openedFile_.clear();
 }
 
 bool BackupOpener::OpenBackup(const std::string& file) {
@@ -106,6 +114,7 @@ bool BackupOpener::OpenBackup(const std::string& file) {
             password_ = *typedPassword_;
         comment_ = unzip.Comment();
         backupOpen_ = true;
+        openedFile_ = file;
         return true;
     } catch (const std::exception& e) {
         const auto* err = dynamic_cast<const Error*>(&e);

@@ -43,7 +43,9 @@ class BackupOpener : private UnzipReceiver {
     void Browse();
     // Opens the file in the name box; clears the box unless that succeeds.
     void Loadbackupfile();
-    // True when a backup has been opened and the name box is not empty.
+    // True when a backup has been opened and the name box is not empty. A name
+    // changed since is opened first; when that fails, false with the box back on
+    // the file in force.
     bool CheckReady();
     // One opening attempt; true when the backup is open.
     bool OpenBackup(const std::string& file);
@@ -58,6 +60,8 @@ class BackupOpener : private UnzipReceiver {
     const cProcessItem& catalogue_;
     Prompter& prompter_;
     std::string restoreFile_;
+    // The file whose identities and comment are in force.
+    std::string openedFile_;
     std::string restoreFolder_;
     std::string password_;
     // What the prompt of the current attempt answered, until the attempt succeeds.

@@ -127,6 +127,24 @@ void RegistryItemRestorer::Step(long amount) {
     prompter_.Yield();
 }
 
+void RegistryItemRestorer::ShowSignatureNotice() const {
+    if (kept_.empty() && moved_.empty())
+        return;
+    std::string text = "These signature files could not be restored to their place:";
+    for (const KeptSignature& k : kept_)
+        text += "\n" + k.recorded + "\n    its content was kept as " + k.keptAs;
+    if (!moved_.empty()) {
+        // The registry now names the new place; the user should know it too.
+        const std::string head =
+            "These signature files were not put where the backup recorded them, and the "
+            "signature settings now name their new place:";
+        text = kept_.empty() ? head : text + "\n\n" + head;
+        for (const KeptSignature& k : moved_)
+            text += "\n" + k.recorded + "\n    is now " + k.keptAs;
+    }
+    prompter_.MessageBox(text, Buttons::OK, kept_.empty() ? Icon::Information : Icon::Critical);
+}
+
 bool RegistryItemRestorer::ReportFailures() {
     if (failures_.empty())
         return true;
@@ -160,6 +178,7 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
                                                    const std::string& restoreDetail) {
     tempFolder_ = path::WithTrailingSep(tempFolder);
     kept_.clear();
+    moved_.clear();
     failures_.clear();
     const std::string idFolder = path::WithTrailingSep(tempFolder_ + idList);
     try {
@@ -183,14 +202,9 @@ bool RegistryItemRestorer::RestoreIdentityRegistry(const std::string& tempFolder
             RestoreSignatures(toId, idFolder + backup::kSignaturesMember);
         Step(20);
         bool done = ReportFailures();
-        if (!kept_.empty()) {
-            std::string text = "These signature files could not be restored to their place:";
-            for (const KeptSignature& k : kept_)
-                text += "\n" + k.recorded + "\n    its content was kept as " + k.keptAs;
-            prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
-            done = false;
-        }
-        return done;
+        if (!deferNotice_)
+            ShowSignatureNotice();
+        return done && kept_.empty();
     } catch (const std::exception& e) {
         ReportFailures();
         const auto* err = dynamic_cast<const Error*>(&e);
@@ -248,7 +262,7 @@ void RegistryItemRestorer::RestoreSignatures(const std::string& toId, const std:
     if (!FileExists(dump))
         return;
     NOTE_FAILURE(kept_ = RelocateSignatureFiles(dump, documents_, profile_,
-                                                foreignSet_ ? &foreign_ : nullptr));
+                                                foreignSet_ ? &foreign_ : nullptr, &moved_));
     NOTE_FAILURE(RestoreDump(IdentityKey(toId, backup::kSignaturesTail), dump));
 }
 

@@ -49,6 +49,14 @@ class RegistryItemRestorer {
     // Signature files of the last call that could not be put in place, and where
     // their content was kept; the call fails when there are any.
     const std::vector<KeptSignature>& KeptSignatures() const { return kept_; }
+    // Signature files of the last call that went to "SignaturesFiles" instead of
+    // the place the backup recorded, keptAs naming where.
+    const std::vector<KeptSignature>& MovedSignatures() const { return moved_; }
+    // Where the last call's signature files went when not to their recorded place,
+    // in one box; nothing when they all went there. The call shows it at its end
+    // unless the caller shows it itself at the end of the row.
+    void DeferSignatureNotice() { deferNotice_ = true; }
+    void ShowSignatureNotice() const;
 
     // tempFolder ends with a separator; idList names the identity's folder in it.
     bool RestoreIdentityRegistry(const std::string& tempFolder, const std::string& idList,
@@ -75,6 +83,8 @@ class RegistryItemRestorer {
     bool foreignSet_ = false;
     std::string tempFolder_;
     std::vector<KeptSignature> kept_;
+    std::vector<KeptSignature> moved_;
+    bool deferNotice_ = false;
     std::vector<std::string> failures_;
 };
 

@@ -53,6 +53,33 @@ bool IsFailureLine(std::string_view msg) {
            StartsWith(msg, "warning:") || StartsWith(msg, "caution:");
 }
 
+// At most this many folders are named in a box's summary; the list has them all.
+constexpr size_t kFoldersNamed = 3;
+
+// A box's short summary: the head, then the folders that refused files.
+std::string FolderSummary(std::string head, const std::vector<std::string>& folders) {
+    if (folders.empty())
+        return head;
+    head += folders.size() == 1 ? "\nThis folder refused them:" : "\nThese folders refused them:";
+    for (size_t i = 0; i < folders.size() && i < kFoldersNamed; ++i)
+        head += "\n" + folders[i];
+    if (folders.size() > kFoldersNamed)
+        head += "\n(and " + std::to_string(folders.size() - kFoldersNamed) + " more)";
+    return head;
+}
+
+void AddOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
 bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     std::error_code ec;
     // Symbolic links count as system entries: never followed.
@@ -209,10 +236,14 @@ bool RestoreEngine::RestoreIdentity(long row) {
         // What was extracted is still restored; the row counts as failed.
         bool extractedAll = true;
         if (!rowFailures_.empty()) {
-            std::string text = "These archive members could not be extracted:";
-            for (const std::string& f : rowFailures_)
-                text += "\n" + f;
-            prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+            // A store folder that refuses its files gives a line for each of them:
+            // the list scrolls beneath a summary that names the folder.
+            prompter_.DetailBox(
+                FolderSummary(std::to_string(rowFailures_.size()) +
+                                  (rowFailures_.size() == 1 ? " file" : " files") +
+                                  " of this identity could not be extracted from the backup.",
+                              refusedFolders_),
+                Lines(rowFailures_), Buttons::OK, Icon::Critical);
             extractedAll = false;
         }
         if (lExtracted_ == 0) {
@@ -227,16 +258,20 @@ bool RestoreEngine::RestoreIdentity(long row) {
                                    [this](long amount) { SetBar(bar_ + amount); });
         if (documentsSet_)
             items.SetDocumentsFolder(documents_);
+        // Where signature files went is told once, when the row is over.
+        items.DeferSignatureNotice();
         const bool registryDone = items.RestoreIdentityRegistry(
             tempFolder_, idList, toId, plan_.GetItemValue(clsRestore::ToRestoreDetail, row));
         for (const KeptSignature& k : items.KeptSignatures())
             if (StartsWith(k.keptAs, tempFolder_))
                 keepTempFolder_ = true;
-        if (!registryDone)
-            return false;
-
-        SetStep(2);
-        return RestoreIdentityFiles(row) && extractedAll;
+        bool done = registryDone;
+        if (registryDone) {
+            SetStep(2);
+            done = RestoreIdentityFiles(row) && extractedAll;
+        }
+        items.ShowSignatureNotice();
+        return done;
     } catch (const std::exception& e) {
         ShowFailure(e);
         return false;
@@ -249,6 +284,8 @@ bool RestoreEngine::ExtractIdentity(long row) {
         lProgressTotal_ = 0;
         lExtracted_ = 0;
         rowFailures_.clear();
+        memberTargets_.clear();
+        refusedFolders_.clear();
         SetBar(0);
         const std::string flags = plan_.GetItemValue(clsRestore::ToRestoreDetail, row);
         const std::string idFolder = plan_.GetItemValue(clsRestore::IDList, row);
@@ -270,6 +307,7 @@ bool RestoreEngine::ExtractIdentity(long row) {
                 dir.pop_back();
             const std::string name = unzip_->Filename(n);
             bool select = false;
+            std::string target = path::Join(tempFolder_ + path::ToNative(dir), name);
             if (dir == idFolder) {
                 if (name == backup::kAccountsMember)
                     select = has(ItemKind::Accounts);
@@ -282,8 +320,10 @@ bool RestoreEngine::ExtractIdentity(long row) {
                 else {
                     select = has(ItemKind::Messages);
                     if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.' &&
-                        unzip_->Members()[static_cast<size_t>(n - 1)].Size64 >= kPlacedFrom)
-                        unzip_->SetPlacement(n, path::WithTrailingSep(storeRoot) + name);
+                        unzip_->Members()[static_cast<size_t>(n - 1)].Size64 >= kPlacedFrom) {
+                        target = path::WithTrailingSep(storeRoot) + name;
+                        unzip_->SetPlacement(n, target);
+                    }
                 }
             } else if (!dir.empty()) {
                 select = dir.find(idFolder) != std::string::npos && has(ItemKind::Signatures);
@@ -299,8 +339,10 @@ bool RestoreEngine::ExtractIdentity(long row) {
                     sWabMember_ = name;
             }
             unzip_->SetFileSelected(n, select);
-            if (select)
+            if (select) {
                 ++lSelectedCount_;
+                memberTargets_[dir.empty() ? name : dir + "\\" + name] = target;
+            }
         }
         // A status without a line naming a member still means something is missing.
         if (unzip_->Unzip() && rowFailures_.empty() && lSelectedCount_ > 0) {
@@ -345,6 +387,14 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
                 unplaced.push_back(UnplacedStoreText(prims, recorded));
                 root.clear();
             }
+            // An identity its program has not started yet has no store folder; where
+            // that program would make one is its own choice, so the messages wait.
+            if (recorded.empty())
+                unplaced.push_back("The identity \"" +
+                                   plan_.GetItemValue(clsRestore::ToIDName, row) +
+                                   "\" has no message store folder yet (no \"Store Root\" "
+                                   "value), so its messages were not restored. Start Outlook "
+                                   "Express once as this identity, then restore again.");
             // A relative store root would land wherever we happen to run.
             if (!root.empty() && path::IsAbsolute(root)) {
                 registry_->hKey = reg::kHkeyCurrentUser;
@@ -388,10 +438,14 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
         prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
     if (failed.empty())
         return unplaced.empty();
-    std::string text = "These files could not be written and keep their old content:";
+    std::vector<std::string> folders;
     for (const std::string& f : failed)
-        text += "\n" + f;
-    prompter_.MessageBox(text, Buttons::OK, Icon::Critical);
+        AddOnce(folders, path::Parent(f));
+    prompter_.DetailBox(
+        FolderSummary(std::to_string(failed.size()) + (failed.size() == 1 ? " file" : " files") +
+                          " could not be written and keep their old content.",
+                      folders),
+        Lines(failed), Buttons::OK, Icon::Critical);
     return false;
 }
 
@@ -475,8 +529,9 @@ void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
     if (IsExtractedLine(sMsg))
         ++lExtracted_;
     else if (IsFailureLine(sMsg)) {
-        rowFailures_.push_back(sMsg);
-        extractionFailures_.push_back(sMsg);
+        const std::string line = NameTarget(sMsg);
+        rowFailures_.push_back(line);
+        extractionFailures_.push_back(line);
     }
     lProgressTotal_ += lCount;
     if (lSelectedCount_ > 0) {
@@ -485,6 +540,23 @@ void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
             SetBar(value);
     }
     prompter_.Yield();
+}
+
+std::string RestoreEngine::NameTarget(const std::string& line) {
+    // The reader names a member as the archive does, with backslashes; the user
+    // needs the file it was to become, and the folder that would not take it.
+    static constexpr std::string_view kCannotCreate = "error:  cannot create ";
+    if (!StartsWith(line, kCannotCreate))
+        return line;
+    const size_t reason = line.rfind(" (");
+    if (reason == std::string::npos || reason < kCannotCreate.size())
+        return line;
+    const std::string member = line.substr(kCannotCreate.size(), reason - kCannotCreate.size());
+    const auto found = memberTargets_.find(member);
+    if (found == memberTargets_.end())
+        return line;
+    AddOnce(refusedFolders_, path::Parent(found->second));
+    return "cannot create " + found->second + line.substr(reason);
 }
 
 void RestoreEngine::Idle() {

@@ -4,6 +4,7 @@
 #include "restore/RegistryItemRestorer.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,7 +135,14 @@ class RestoreEngine : private UnzipReceiver {
     // Set when a signature file could only be kept inside the working folder.
     bool keepTempFolder_ = false;
     long lExtracted_ = 0;
+    // A reader's failure line with the member's archive name replaced by its file.
+    std::string NameTarget(const std::string& line);
     std::vector<std::string> rowFailures_;
+    // The file each selected member of the row is written to, by the name the
+    // archive reader's lines give it ("{id}\\Inbox.dbx").
+    std::map<std::string, std::string> memberTargets_;
+    // The folders that refused a member's file, in the order met.
+    std::vector<std::string> refusedFolders_;
     std::vector<std::string> extractionFailures_;
 };
 

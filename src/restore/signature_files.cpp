@@ -210,7 +210,8 @@ bool SafeSignaturePath(const std::string& recorded, const std::string& profileFo
 std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
                                                   const std::string& profileFolder,
-                                                  const ForeignPaths* foreign) {
+                                                  const ForeignPaths* foreign,
+                                                  std::vector<KeptSignature>* moved) {
     std::vector<KeptSignature> kept;
     std::optional<std::string> dump = fileio::ReadWholeFile(dumpPath);
     if (!dump)
@@ -256,22 +257,26 @@ std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                         ResolvesInside(here, profileFolder) &&
                         UsableRecordedPath(here, folder, signature))
                         placed = SameContent(here, signature) || CopyFileReplacing(signature, here);
-                    std::string moved = documentsFolder.empty()
-                                            ? std::string()
-                                            : documentsFolder + "SignaturesFiles" + path::kSep;
-                    if (!placed && !moved.empty() && MakePath(moved)) {
+                    std::string movedTo = documentsFolder.empty()
+                                              ? std::string()
+                                              : documentsFolder + "SignaturesFiles" + path::kSep;
+                    if (!placed && !movedTo.empty() && MakePath(movedTo)) {
                         bool sameThere = false;
-                        moved = FreeName(path::WithTrailingSep(moved), name, signature, sameThere);
-                        placed =
-                            !moved.empty() && (sameThere || CopyFileReplacing(signature, moved));
+                        movedTo =
+                            FreeName(path::WithTrailingSep(movedTo), name, signature, sameThere);
+                        placed = !movedTo.empty() &&
+                                 (sameThere || CopyFileReplacing(signature, movedTo));
                         // What the registry's own programs call the new place.
                         const std::string named = foreign
                                                       ? foreign->documents + "SignaturesFiles\\" +
-                                                            moved.substr(LastSep(moved) + 1)
-                                                      : moved;
-                        if (placed)
+                                                            movedTo.substr(LastSep(movedTo) + 1)
+                                                      : movedTo;
+                        if (placed) {
                             line = std::string(kFilePrefix) + EscapeDumpText(codec::ToAnsi(named)) +
                                    "\"";
+                            if (moved)
+                                moved->push_back({recorded, movedTo});
+                        }
                     }
                     std::error_code ec;
                     if (placed) {

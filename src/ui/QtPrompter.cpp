@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 
+#include <utility>
 #include <vector>
 
 namespace mailstow {
@@ -51,6 +53,7 @@ Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon ico
     QMessageBox box(Owner());
     box.setWindowTitle(TitleOr(title));
     box.setText(Q(text));
+    ShowDetail(box, std::exchange(detail_, {}));
     switch (icon) {
     case Icon::None:
         box.setIcon(QMessageBox::NoIcon);
@@ -121,6 +124,23 @@ Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon ico
     default:
         return Answer::Cancel;
     }
+}
+
+Answer QtPrompter::DetailBox(const std::string& text, const std::string& detail, Buttons buttons,
+                             Icon icon) {
+    detail_ = Q(detail);
+    return MessageBox(text, buttons, icon);
+}
+
+void QtPrompter::ShowDetail(QMessageBox& box, const QString& detail) {
+    if (detail.isEmpty())
+        return;
+    // A list of many files in the text made a box taller than the screen; the
+    // detail area scrolls, and it is shown open, since the list is the message.
+    box.setDetailedText(detail);
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
 }
 
 QString QtPrompter::QtFilter(const std::string& filter) {

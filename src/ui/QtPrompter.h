@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QMessageBox;
+
 namespace mailstow {
 
 // The prompter of the real program: Qt message boxes, file dialogs and input
@@ -26,6 +28,8 @@ class QtPrompter : public Prompter {
     void Yield() override;
     void Pause(int ms) override;
     void SetBusy(bool busy) override;
+    Answer DetailBox(const std::string& text, const std::string& detail, Buttons buttons,
+                     Icon icon) override;
 
     // "Backup Files (*.msw)|*.msw|All Files (*.*)|*.*" in Qt's form:
     // "Backup Files (*.msw);;All Files (*)".
@@ -37,10 +41,13 @@ class QtPrompter : public Prompter {
     QWidget* Owner() const;
 
   private:
+    static void ShowDetail(QMessageBox& box, const QString& detail);
     std::optional<std::string> RunFileDialog(const FileDialog& dialog, bool save);
 
     QPointer<QWidget> parent_;
     bool busy_ = false;
+    // The list the next box shows in its detail area.
+    QString detail_;
 };
 
 } // namespace mailstow

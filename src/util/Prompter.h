@@ -41,6 +41,12 @@ class Prompter {
     // Pauses for ms milliseconds while the message loop runs.
     virtual void Pause(int ms) = 0;
     virtual void SetBusy(bool busy) = 0;
+    // A short summary over a list that may run long: the list goes into a scrollable
+    // area where the prompter has one, and follows the summary otherwise.
+    virtual Answer DetailBox(const std::string& text, const std::string& detail, Buttons buttons,
+                             Icon icon) {
+        return MessageBox(detail.empty() ? text : text + "\n" + detail, buttons, icon);
+    }
 };
 
 // Answers every box with its first button, cancels dialogs and prompts, and

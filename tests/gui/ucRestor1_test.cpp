@@ -127,6 +127,41 @@ TEST_F(Restor1Test, NextNeedsAnOpenedBackupAndAName) {
     }
 }
 
+// Next never leaves the page with a name other than the backup whose identities
+// and comment it shows: a typed name is opened first, or refused.
+TEST_F(Restor1Test, NextWithAnotherNameTypedOpensThatFileFirst) {
+    std::string first = Encrypted("first.msw", kTwo, "pw one", "the first");
+    std::string second =
+        Encrypted("second.msw", {{"Work", "{W2}", "1,1,1,1,1,1"}}, "secret", "the second");
+    passwords.Expect("pw one");
+    Browse(first);
+    ASSERT_EQ(page->RestoreFile(), first);
+    ASSERT_EQ(plan.Count(), 2);
+
+    page->txtFileName()->setText(QString::fromStdString(second));
+    passwords.Expect("secret");
+    EXPECT_TRUE(page->CheckReady());
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
+    EXPECT_EQ(page->RestoreFile(), second);
+    EXPECT_EQ(page->Password(), "secret");
+    EXPECT_EQ(page->txtComment()->toPlainText(), "the second");
+    ASSERT_EQ(plan.Count(), 1);
+    EXPECT_EQ(Cell(1, clsRestore::IDList), "{W2}");
+    EXPECT_EQ(Cell(1, clsRestore::ToID), "{W}");
+
+    // A name that opens nothing: refused with a message, never taken as the backup.
+    const std::string wrong = Dir() + "not-a-backup.msw";
+    WriteFile("not-a-backup.msw", "plain text");
+    page->txtFileName()->setText(QString::fromStdString(wrong));
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_FALSE(page->CheckReady());
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(page->RestoreFile(), "");
+    prompter.ExpectBox(Answer::OK);
+    EXPECT_FALSE(page->CheckReady());
+    EXPECT_EQ(prompter.Texts().back(), kChooseFirst);
+}
+
 TEST_F(Restor1Test, PasswordPromptRefusesAnEmptyAnswerAndTrimsTheOther) {
     std::string zip = Encrypted("locked.msw", kTwo, "pw 1", "locked");
     passwords.Expect("");

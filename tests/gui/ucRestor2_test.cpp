@@ -207,6 +207,17 @@ TEST_F(Restor2Test, EachHandlerKeepsTheListTheBoxesAndThePlanInStep) {
          {"{M}", "", "{W}"},
          {"1,0,1,1,1,1", kNone, work},
          {}},
+        {"a ticked row given another target keeps the items the user unticked",
+         [&] {
+             Item(0);
+             Choose("Extra");
+         },
+         {true, false, true},
+         "Extra",
+         "0,1,1,1,1,1",
+         {"{X}", "", "{W}"},
+         {"0,1,1,1,1,1", kNone, work},
+         {}},
         {"unticking all six items unticks the row",
          [&] {
              for (int i = 0; i < 6; ++i)
@@ -264,6 +275,38 @@ TEST_F(Restor2Test, EachHandlerKeepsTheListTheBoxesAndThePlanInStep) {
             if (plan.GetItemValue(clsRestore::Selected, r) == "True") {
                 EXPECT_NE(plan.GetItemValue(clsRestore::ToID, r), "") << r;
             }
+        page->deleteLater();
+    }
+}
+
+// Arrow keys on the closed target box step through the entries; only the entry
+// the user stops at counts, once focus leaves the box or Enter is pressed.
+TEST_F(Restor2Test, ArrowKeysOnTheClosedTargetBoxChooseOnlyWhereTheyStop) {
+    struct Case {
+        const char* name;
+        std::function<void(QComboBox*)> commit;
+    };
+    const Case cases[] = {
+        {"focus leaves", [&](QComboBox*) { page->lstID()->setFocus(Qt::TabFocusReason); }},
+        {"Enter", [](QComboBox* box) { test::Gui::PressKey(box, Qt::Key_Return); }},
+        {"Next", [&](QComboBox*) { ASSERT_TRUE(page->CheckReady()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        page->activateWindow();
+        QComboBox* box = page->cobToID();
+        box->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(box->currentText(), "Main Identity");
+        // Main Identity -> Work (row 3's target) -> Extra.
+        test::Gui::PressKey(box, Qt::Key_Down);
+        test::Gui::PressKey(box, Qt::Key_Down);
+        ASSERT_EQ(box->currentText(), "Extra");
+        EXPECT_EQ(Column(clsRestore::ToID), (std::vector<std::string>{"{M}", "", "{W}"}));
+        EXPECT_EQ(Ticks(), (std::vector<bool>{true, false, true}));
+        c.commit(box);
+        EXPECT_EQ(Column(clsRestore::ToID), (std::vector<std::string>{"{X}", "", "{W}"}));
+        EXPECT_EQ(Ticks(), (std::vector<bool>{true, false, true}));
         page->deleteLater();
     }
 }

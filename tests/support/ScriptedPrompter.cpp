@@ -19,6 +19,13 @@ Answer ScriptedPrompter::MessageBox(const std::string& text, Buttons buttons, Ic
                                                                         : Answer::Cancel;
 }
 
+Answer ScriptedPrompter::DetailBox(const std::string& text, const std::string& detail,
+                                   Buttons buttons, Icon icon) {
+    const Answer answer = MessageBox(text, buttons, icon);
+    boxes.back().detail = detail;
+    return answer;
+}
+
 std::optional<std::string> ScriptedPrompter::OpenFile(const FileDialog& dialog) {
     dialogs.push_back(dialog);
     if (files_.empty()) {
@@ -48,7 +55,7 @@ std::optional<std::string> ScriptedPrompter::Password(const std::string& prompt)
 std::vector<std::string> ScriptedPrompter::Texts() const {
     std::vector<std::string> out;
     for (const auto& b : boxes)
-        out.push_back(b.text);
+        out.push_back(b.detail.empty() ? b.text : b.text + "\n" + b.detail);
     return out;
 }
 

@@ -19,6 +19,8 @@ class ScriptedPrompter : public Prompter {
         Icon icon;
         std::string title;
         DefaultButton defaultButton = DefaultButton::First;
+        // The scrollable list beneath the text, for boxes that have one.
+        std::string detail;
     };
 
     void ExpectBox(Answer answer) { answers_.push_back(answer); }
@@ -31,6 +33,8 @@ class ScriptedPrompter : public Prompter {
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon,
                       const std::string& title = {},
                       DefaultButton defaultButton = DefaultButton::First) override;
+    Answer DetailBox(const std::string& text, const std::string& detail, Buttons buttons,
+                     Icon icon) override;
     std::optional<std::string> OpenFile(const FileDialog& dialog) override;
     std::optional<std::string> SaveFile(const FileDialog& dialog) override;
     std::optional<std::string> Password(const std::string& prompt) override;
@@ -48,7 +52,7 @@ class ScriptedPrompter : public Prompter {
     long pausedMs = 0;
     bool busy = false;
 
-    // Texts of all boxes shown so far.
+    // Texts of all boxes shown so far, each with its detail list beneath.
     std::vector<std::string> Texts() const;
     size_t PendingAnswers() const { return answers_.size() + passwords_.size() + files_.size(); }
 

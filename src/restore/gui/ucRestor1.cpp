@@ -134,7 +134,10 @@ void ucRestor1::Loadbackupfile() {
 
 bool ucRestor1::CheckReady() {
     NameToOpener();
-    return opener_->CheckReady();
+    const bool ready = opener_->CheckReady();
+    // A changed name was opened or refused: the box and comment show what is in force.
+    ShowOpened();
+    return ready;
 }
 
 bool ucRestor1::ReadIDlist() {

@@ -7,6 +7,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QWheelEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <functional>
 
 namespace mailstow::restore {
 
@@ -45,6 +49,38 @@ std::string Piece(const std::string& text, int index) {
     std::size_t end = text.find(',', start);
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
+
+// The closed list steps through its entries with the arrow keys, typed letters and
+// the wheel, raising activated at every step: a step on the way to Kids must not
+// take Anna's target away. A stepped entry counts once focus leaves the box or
+// Enter is pressed; a choice from the open list counts at once, as before.
+class TargetBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+    bool stepping = false;
+    std::function<void()> commit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && commit)
+            commit();
+        stepping = true;
+        QComboBox::keyPressEvent(event);
+        stepping = false;
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        stepping = true;
+        QComboBox::wheelEvent(event);
+        stepping = false;
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QComboBox::focusOutEvent(event);
+        // The box's own list taking the focus is no leaving.
+        if (event->reason() != Qt::PopupFocusReason && commit)
+            commit();
+    }
+};
 
 } // namespace
 
@@ -80,7 +116,9 @@ ucRestor2::ucRestor2(clsRestore& plan, const cProcessItem& catalogue, Prompter& 
 
     auto* fmeTo = new QGroupBox("Restore to identity:", this);
     fmeTo->setObjectName("fmeTo");
-    cobToID_ = new QComboBox(fmeTo);
+    auto* targetBox = new TargetBox(fmeTo);
+    targetBox->commit = [this] { CommitTarget(); };
+    cobToID_ = targetBox;
     cobToID_->setObjectName("cobToID");
     cobToID_->setEditable(false);
     auto* fmeItems = new QGroupBox("Items to restore", fmeTo);
@@ -110,7 +148,18 @@ ucRestor2::ucRestor2(clsRestore& plan, const cProcessItem& catalogue, Prompter& 
     connect(lstID_, &QListWidget::itemChanged, this,
             [this](QListWidgetItem* item) { lstID_ItemCheck(lstID_->row(item)); });
     // Only the user's choices: the page's own settings of the box raise nothing.
-    connect(cobToID_, &QComboBox::activated, this, [this] { cobToID_Click(); });
+    connect(cobToID_, &QComboBox::activated, this, [this, targetBox] {
+        targetPending_ = targetBox->stepping;
+        if (!targetPending_)
+            cobToID_Click();
+    });
+}
+
+void ucRestor2::CommitTarget() {
+    if (!targetPending_)
+        return;
+    targetPending_ = false;
+    cobToID_Click();
 }
 
 QCheckBox* ucRestor2::chkItem(int index) const {
@@ -168,6 +217,8 @@ void ucRestor2::lstID_Click() {
     if (bBusy_)
         return;
     Busy busy(bBusy_);
+    // What the box showed for the row before belongs to it no more.
+    targetPending_ = false;
     const long r = lstID_->currentRow() + 1;
     if (r < 1 || r > plan_.Count())
         return;
@@ -267,8 +318,18 @@ void ucRestor2::cobToID_Click() {
         } else if (entry < catalogue_.Count()) {
             plan_.SetItemValue(clsRestore::ToIDName, catalogue_.Identities[entry], r);
             plan_.SetItemValue(clsRestore::ToID, catalogue_.IdentitiesID[entry], r);
-            plan_.SetItemValue(clsRestore::ToRestoreDetail,
-                               plan_.GetItemValue(clsRestore::IDDetail, r), r);
+            // The boxes stay as they are, so a ticked row keeps what they show: a
+            // box the user unticked must not be restored because the target changed.
+            // An unticked row restores nothing; ticking it selects everything anyway.
+            const std::string detail = plan_.GetItemValue(clsRestore::IDDetail, r);
+            if (RowTicked(static_cast<int>(r - 1))) {
+                std::array<bool, kItemKindCount> on{};
+                for (int i = 0; i < kItemKindCount; ++i)
+                    on[i] = chkItem_[i]->isChecked() && Piece(detail, i) == "1";
+                plan_.SetItemValue(clsRestore::ToRestoreDetail, MakeItemFlags(on), r);
+            } else {
+                plan_.SetItemValue(clsRestore::ToRestoreDetail, detail, r);
+            }
         }
     }
 }
@@ -295,6 +356,8 @@ void ucRestor2::chkItem_Click(int index) {
 }
 
 bool ucRestor2::CheckReady() {
+    // Next taken with a key while a stepped entry is shown: that entry is the choice.
+    CommitTarget();
     bool any = false;
     for (int n = 0; n < lstID_->count(); ++n) {
         const bool ticked = RowTicked(n);

@@ -54,6 +54,8 @@ class ucRestor2 : public QWidget {
     void cobToID_Click();
     // Item box index (0 to 5) changed.
     void chkItem_Click(int index);
+    // The entry the keyboard stepped to in the closed target box, if any, is chosen.
+    void CommitTarget();
 
   private:
     void SetRowTicked(int n, bool ticked);
@@ -71,6 +73,8 @@ class ucRestor2 : public QWidget {
     // Set while a handler changes controls: the events those changes raise are not
     // the user's.
     bool bBusy_ = false;
+    // The target box shows an entry stepped to but not chosen yet.
+    bool targetPending_ = false;
 };
 
 } // namespace mailstow::restore
