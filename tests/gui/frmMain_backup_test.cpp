@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTextEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -77,7 +78,7 @@ TEST_F(frmMainBackupTest, NextRunsTheWholeBackupAndFinishCloses) {
     EXPECT_TRUE(finish[0]);
     EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
     EXPECT_EQ(w->cmdNext()->text(), "Finish");
-    EXPECT_EQ(w->Back4()->findChild<QLabel*>("lblPath")->text().toStdString(), archive);
+    EXPECT_EQ(w->Back4()->findChild<QTextEdit*>("lblPath")->toPlainText().toStdString(), archive);
 
     // Info-ZIP tests every member with the password, and the store files came from
     // the registry the window was given.

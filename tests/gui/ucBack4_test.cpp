@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QTextEdit>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -52,6 +55,7 @@ class Back4Test : public test::GuiFixture {
     }
 
     QLabel* Label(const char* name) const { return page->findChild<QLabel*>(name); }
+    QTextEdit* Path() const { return page->findChild<QTextEdit*>("lblPath"); }
     QString Picture(int step) const {
         return Label(("imgStep" + std::to_string(step)).c_str())->property("picture").toString();
     }
@@ -90,8 +94,8 @@ TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
     EXPECT_EQ(Label("lblResultTitle")->text(), "Backup Completed");
     EXPECT_EQ(Label("lblNotice")->text(),
               "Your Outlook Express data has been successfully backed up to the following file:");
-    EXPECT_EQ(Label("lblPath")->text().toStdString(), archive);
-    EXPECT_TRUE(Label("lblPath")->font().bold());
+    EXPECT_EQ(Path()->toPlainText().toStdString(), archive);
+    EXPECT_TRUE(Path()->font().bold());
     EXPECT_EQ(Label("lblAdvice")->text(), backup::kAdvice);
     EXPECT_FALSE(page->findChild<QTimer*>("tmrAnimation")->isActive());
 
@@ -130,6 +134,36 @@ TEST_F(Back4Test, ARunThatCannotWriteFinishesOnceWithTheFailureTexts) {
 
     page->InitNow();
     ExpectReady();
+}
+
+// A long archive path is shown whole, end and ".msw" included, and copies as one.
+TEST_F(Back4Test, ALongArchivePathIsShownWholeAndCopies) {
+    std::string folder = Dir();
+    while (folder.size() < 140)
+        folder += "a long folder name/";
+    const std::string archive = folder + "backup.msw";
+    ASSERT_GE(archive.size(), 150u);
+    page->SetZipFileName(archive);
+    page->resize(500, 380);
+    page->StartBackup();
+    ASSERT_TRUE(ResultShown());
+    QApplication::processEvents();
+
+    QTextEdit* path = Path();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->toPlainText().toStdString(), archive);
+    EXPECT_EQ(path->toolTip().toStdString(), archive);
+    // Every line of it lies inside the box: nothing runs off to the right or below.
+    const QSizeF shown = path->document()->size();
+    EXPECT_LE(shown.width(), path->viewport()->width());
+    EXPECT_LE(shown.height(), path->viewport()->height());
+    // At this width it takes more than one line.
+    EXPECT_GT(shown.height(), path->fontMetrics().height() * 1.5);
+    EXPECT_LE(path->geometry().right(), page->findChild<QWidget*>("fraResult")->width());
+
+    path->selectAll();
+    path->copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), archive);
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 
 #include <QFont>
 #include <QHBoxLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QTextEdit>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mailstow::backup {
@@ -39,6 +42,44 @@ QLabel* MakeLabel(const char* name, QWidget* parent) {
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
+
+// The archive's path, whole: a path has no blanks to wrap at, so a label cut it
+// off before its end. It breaks anywhere, grows to fit, and can be selected and
+// copied as one line.
+class PathView : public QTextEdit {
+  public:
+    explicit PathView(QWidget* parent) : QTextEdit(parent) {
+        setObjectName("lblPath");
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Drawn as the labels around it are.
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet("QTextEdit { background: transparent; }");
+        document()->setDocumentMargin(0);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+                this, [this] { FitHeight(); });
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        FitHeight();
+    }
+
+  private:
+    void FitHeight() {
+        const int height = static_cast<int>(std::ceil(document()->size().height())) +
+                           contentsMargins().top() + contentsMargins().bottom();
+        if (height != this->height())
+            setFixedHeight(std::max(height, fontMetrics().height()));
+    }
+};
 
 } // namespace
 
@@ -86,7 +127,8 @@ class ucBack4::Drawer : public BackupObserver {
             page_.tmrAnimation_->stop();
     }
     void ArchivePathChanged(const std::string& path) override {
-        page_.lblPath_->setText(Text(path));
+        page_.lblPath_->setPlainText(Text(path));
+        page_.lblPath_->setToolTip(Text(path));
     }
     void ResultChanged(const std::string& title, const std::string& notice) override {
         page_.lblResultTitle_->setText(Text(title));
@@ -140,11 +182,10 @@ ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
     lblResultTitle_ = MakeLabel("lblResultTitle", fraResult_);
     lblResultTitle_->setFont(titleFont);
     lblNotice_ = MakeLabel("lblNotice", fraResult_);
-    lblPath_ = MakeLabel("lblPath", fraResult_);
+    lblPath_ = new PathView(fraResult_);
     QFont bold = lblPath_->font();
     bold.setBold(true);
     lblPath_->setFont(bold);
-    lblPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lblAdvice_ = MakeLabel("lblAdvice", fraResult_);
     lblAdvice_->setText(kAdvice);
     resultLayout->addWidget(lblResultTitle_);

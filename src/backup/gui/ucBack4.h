@@ -9,6 +9,7 @@
 #include <string>
 
 class QLabel;
+class QTextEdit;
 class QProgressBar;
 class QTimer;
 
@@ -69,7 +70,7 @@ class ucBack4 : public QWidget {
     QProgressBar* pbProgress_ = nullptr;
     QLabel* lblResultTitle_ = nullptr;
     QLabel* lblNotice_ = nullptr;
-    QLabel* lblPath_ = nullptr;
+    QTextEdit* lblPath_ = nullptr;
     QLabel* lblAdvice_ = nullptr;
     QTimer* tmrAnimation_ = nullptr;
 };
