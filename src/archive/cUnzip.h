@@ -38,6 +38,9 @@ class UnzipReceiver {
     // Now and then while members are extracted and nothing is reported, so that
     // a window can keep answering.
     virtual void Idle() {}
+    // Just before Idle: how much of the members being extracted and not reported
+    // yet is written, counted in members, for a bar that moves within a big one.
+    virtual void MemberShare(double members) { (void)members; }
 };
 
 // Answers to OverwritePrompt, as the UnZip engine numbers them.

@@ -125,6 +125,11 @@ int ServiceCallback(const char* name, unsigned long) {
     return cancel ? 1 : 0;
 }
 
+void ShareCallback(double members) {
+    if (UnzipReceiver* r = Receiver())
+        r->MemberShare(members);
+}
+
 void IdleCallback() {
     if (UnzipReceiver* r = Receiver())
         r->Idle();
@@ -151,6 +156,7 @@ long Run(cUnzip& owner, const std::vector<std::string>& wanted, std::string* com
         callbacks.listing = ListingCallback;
         callbacks.service = ServiceCallback;
         callbacks.idle = IdleCallback;
+        callbacks.share = ShareCallback;
         UnzipAccess::Place(owner, callbacks);
         g_run.cancelled = false;
         long status = unzipengine::SingleEntryUnzip(wanted, {}, dcl, callbacks);

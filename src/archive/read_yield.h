@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace mailstow::zipengine {
@@ -21,6 +22,22 @@ class ScopedReadYield {
 
   private:
     std::function<void()> previous_;
+};
+
+// While one of these is alive, each yield made inside a member's bytes is
+// preceded by a report of how far into that member the archive is: done of total
+// bytes read. A bar can then move within a member of hundreds of MB instead of
+// standing still until its end. The last one made is the one called.
+class ScopedMemberProgress {
+  public:
+    using Report = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    explicit ScopedMemberProgress(Report report);
+    ~ScopedMemberProgress();
+    ScopedMemberProgress(const ScopedMemberProgress&) = delete;
+    ScopedMemberProgress& operator=(const ScopedMemberProgress&) = delete;
+
+  private:
+    Report previous_;
 };
 
 } // namespace mailstow::zipengine

@@ -156,6 +156,8 @@ struct Slot {
     std::unique_ptr<AtomicFile> placed;
     // Guarded by the workers' mutex.
     bool done = false;
+    // Bytes the worker has written so far, read by the run while it waits.
+    std::atomic<std::uint64_t> written{0};
 };
 
 // Extracts on threads of its own. libzip's archive handle is not safe for use by
@@ -170,7 +172,7 @@ class Workers {
 
     void Hand(Slot& slot);
     // Waits until slot is done, calling idle now and then meanwhile.
-    void Await(Slot& slot, void (*idle)());
+    void Await(Slot& slot, const std::function<void()>& idle);
     bool Done(const Slot& slot);
     // Drops what has not started; what runs gives up its file.
     void Stop();
@@ -257,6 +259,7 @@ void CopyOut(const UnzipOptions& o, MemberData& f, Slot& slot, const std::atomic
         if (n == 0)
             break;
         written += static_cast<std::uint64_t>(n);
+        slot.written.store(written, std::memory_order_relaxed);
         // The declared size is what the caller was shown and planned for: a
         // member must not write more.
         if (sized && written > st.size) {
@@ -350,7 +353,7 @@ bool Workers::Done(const Slot& slot) {
     return slot.done;
 }
 
-void Workers::Await(Slot& slot, void (*idle)()) {
+void Workers::Await(Slot& slot, const std::function<void()>& idle) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!slot.done) {
         if (finished_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
@@ -472,6 +475,8 @@ class Run {
     // Passes on what the workers finished, in archive order; with all, waits for
     // every one of them.
     void Deliver(bool all);
+    // How far the workers have come with the members not delivered yet.
+    void ReportShare() const;
 
     const UnzipOptions& o_;
     Callbacks& cb_;
@@ -629,12 +634,33 @@ bool Run::Pending(const std::string& target) const {
     return false;
 }
 
+void Run::ReportShare() const {
+    if (!cb_.share)
+        return;
+    // Small members pass too quickly to be worth a report.
+    constexpr std::uint64_t kShareFrom = 4 * 1024 * 1024;
+    double members = 0;
+    bool big = false;
+    for (const auto& slot : slots_)
+        if (slot->job && (slot->st.valid & ZIP_STAT_SIZE) && slot->st.size > 0) {
+            big = big || slot->st.size >= kShareFrom;
+            members += std::min(1.0, static_cast<double>(slot->written.load()) /
+                                         static_cast<double>(slot->st.size));
+        }
+    if (big)
+        cb_.share(members);
+}
+
 void Run::Deliver(bool all) {
     while (!slots_.empty()) {
         Slot& slot = *slots_.front();
         if (slot.job && workers_) {
             if (all || slots_.size() > kWindow)
-                workers_->Await(slot, cb_.idle);
+                workers_->Await(slot, [this] {
+                    ReportShare();
+                    if (cb_.idle)
+                        cb_.idle();
+                });
             else if (!workers_->Done(slot))
                 return;
         }

@@ -25,6 +25,9 @@ struct Callbacks {
     int (*service)(const char* name, unsigned long size) = nullptr;
     // Called every few dozen milliseconds while the run waits for its workers.
     void (*idle)() = nullptr;
+    // Before each idle call: how much of the members the workers hold, not yet
+    // reported through print, is written, counted in members (half of one: 0.5).
+    void (*share)(double members) = nullptr;
     // Filled in by the engine: the archive comment as ANSI bytes.
     std::string comment;
     // Where a member (its name with "/") goes instead of below the extraction

@@ -34,13 +34,19 @@ std::function<void()>& ReadYield() {
 }
 bool readYieldEnabled = true;
 
+ScopedMemberProgress::Report& MemberProgress() {
+    static ScopedMemberProgress::Report report;
+    return report;
+}
+
 // The yield in force, or none.
 std::function<void()> ActiveReadYield() {
     return readYieldEnabled ? ReadYield() : std::function<void()>();
 }
 
-// Called on every read; yields once enough bytes or time have passed.
-void MaybeYield(std::uint64_t bytes) {
+// Called on every read; yields once enough bytes or time have passed, after
+// telling how far into its member the read has come (done of total).
+void MaybeYield(std::uint64_t bytes, std::uint64_t done = 0, std::uint64_t total = 0) {
     static std::uint64_t sinceYield = 0;
     static auto last = std::chrono::steady_clock::now();
     std::function<void()>& yield = ReadYield();
@@ -51,6 +57,9 @@ void MaybeYield(std::uint64_t bytes) {
     if (sinceYield < kYieldBytes && now - last < kYieldInterval)
         return;
     sinceYield = 0;
+    // Small members pass too quickly to be worth a report of their own.
+    if (total >= kYieldBytes && MemberProgress())
+        MemberProgress()(std::min(done, total), total);
     yield();
     last = std::chrono::steady_clock::now();
 }
@@ -230,8 +239,8 @@ zip_int64_t MemberCallback(void* ud, void* data, zip_uint64_t len, zip_source_cm
         if (m->pooled)
             return m->ReadDeflated(static_cast<char*>(data), len);
         const zip_int64_t n = m->Read(static_cast<char*>(data), len);
-        if (n > 0)
-            MaybeYield(static_cast<std::uint64_t>(n));
+        if (n > 0 && m->reading)
+            MaybeYield(static_cast<std::uint64_t>(n), m->reading->delivered, m->dataSize);
         return n;
     }
     case ZIP_SOURCE_CLOSE: {
@@ -508,7 +517,7 @@ zip_int64_t MemberSource::ReadDeflated(char* out, zip_uint64_t len) {
         r.delivered += r.piece.inputSize;
         r.pieceAt = 0;
         eof = r.piece.last;
-        MaybeYield(r.piece.inputSize);
+        MaybeYield(r.piece.inputSize, r.delivered, std::max(size, dataSize));
     }
     const auto n =
         static_cast<std::size_t>(std::min<std::uint64_t>(len, r.piece.bytes.size() - r.pieceAt));
@@ -522,6 +531,13 @@ ScopedReadYield::ScopedReadYield(std::function<void()> yield)
 
 ScopedReadYield::~ScopedReadYield() {
     ReadYield() = std::move(previous_);
+}
+
+ScopedMemberProgress::ScopedMemberProgress(Report report)
+    : previous_(std::exchange(MemberProgress(), std::move(report))) {}
+
+ScopedMemberProgress::~ScopedMemberProgress() {
+    MemberProgress() = std::move(previous_);
 }
 
 void ScopedReadYield::SetEnabled(bool enabled) {

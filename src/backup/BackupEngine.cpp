@@ -79,7 +79,8 @@ bool IsRegularFile(const std::string& from, std::error_code& ec) {
 // megabytes does not hold up the window. The copy keeps the file's time, as Windows'
 // copy does: the archive entry, and so the restored file, carry it.
 bool CopyOneFile(const std::string& from, const std::string& to, std::error_code& ec,
-                 const std::function<void()>& yield) {
+                 const std::function<void()>& yield,
+                 const std::function<void(std::uint64_t)>& copied = {}) {
     ec.clear();
     if (!IsRegularFile(from, ec))
         return false;
@@ -97,8 +98,10 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
     std::vector<char> block(kBlock);
     auto lastYield = std::chrono::steady_clock::now();
     bool ok = true;
+    std::uint64_t total = 0;
     for (;;) {
         const size_t n = std::fread(block.data(), 1, kBlock, in.get());
+        total += n;
         if (n > 0 && std::fwrite(block.data(), 1, n, out) != n) {
             ok = false;
             break;
@@ -109,6 +112,8 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - lastYield >= std::chrono::milliseconds(50)) {
+            if (copied)
+                copied(total);
             yield();
             lastYield = std::chrono::steady_clock::now();
         }
@@ -134,7 +139,8 @@ bool CopyOneFile(const std::string& from, const std::string& to, std::error_code
 // clean-up removes, and nothing writes through. Whatever is at to first goes, so that a
 // copy never writes through a name a killed run left linked to the original.
 bool StageFile(const std::string& from, const std::string& to, std::error_code& ec,
-               const std::function<void()>& yield) {
+               const std::function<void()>& yield,
+               const std::function<void(std::uint64_t)>& copied = {}) {
     ec.clear();
     if (!IsRegularFile(from, ec))
         return false;
@@ -144,7 +150,7 @@ bool StageFile(const std::string& from, const std::string& to, std::error_code& 
     fs::create_hard_link(path::Fs(from), path::Fs(to), linkEc);
     if (!linkEc)
         return true;
-    return CopyOneFile(from, to, ec, yield);
+    return CopyOneFile(from, to, ec, yield, copied);
 }
 
 // A name beside target that nothing uses yet, for the archive under construction.
@@ -518,9 +524,18 @@ void BackupEngine::CopyMessageStore(int i) {
         const double step = 100.0 / static_cast<double>(names.size());
         for (const std::string& name : names) {
             std::error_code ec;
+            // A copy of a big store file moves the bar as it goes.
+            const double base = progress_;
+            std::error_code sizeEc;
+            const auto size = fs::file_size(path::Fs(root + name), sizeEc);
+            auto copied = [&](std::uint64_t bytes) {
+                if (!sizeEc && size > 0)
+                    SetProgress(base + step * std::min(1.0, static_cast<double>(bytes) /
+                                                                static_cast<double>(size)));
+            };
             // an unreadable file is skipped
-            StageFile(root + name, folder + name, ec, [this] { Yield(); });
-            AddProgress(step);
+            StageFile(root + name, folder + name, ec, [this] { Yield(); }, copied);
+            SetProgress(base + step);
             Yield();
         }
         expectedEntries_ += static_cast<std::int32_t>(names.size()) - 1;
@@ -596,8 +611,11 @@ bool BackupEngine::ArchiveTempFolder() {
     zip.SetIncludeSystemAndHiddenFiles(true);
     {
         // The page's handlers run only inside yields, also while a big file is
-        // compressed.
+        // compressed; the bar moves with the bytes read of each member.
         zipengine::ScopedReadYield yield([this] { Yield(); });
+        zipengine::ScopedMemberProgress progress([this](std::uint64_t done, std::uint64_t total) {
+            ShowArchiveProgress(static_cast<double>(done) / static_cast<double>(total));
+        });
         zip.Zip();
     }
     bool ok = zip.Success();
@@ -627,8 +645,15 @@ void BackupEngine::Progress(long lCount, const std::string& sMsg) {
     if (sMsg.find("(deflated") != std::string::npos)
         return;
     zippedCount_ += static_cast<std::int32_t>(lCount);
-    SetProgress(static_cast<double>(zippedCount_) / (expectedEntries_ + 3) * 100.0);
+    ShowArchiveProgress(0);
     Yield();
+}
+
+void BackupEngine::ShowArchiveProgress(double share) {
+    // Between two members' lines the bar moves with the bytes read, so that it
+    // does not stand still on a store file of hundreds of MB.
+    const double done = zippedCount_ + std::clamp(share, 0.0, 1.0);
+    SetProgress(std::max(progress_, done / (expectedEntries_ + 3) * 100.0));
 }
 
 } // namespace mailstow::backup

@@ -115,6 +115,8 @@ class BackupEngine : private ZipReceiver {
                          bool& bCancel) override;
     void CommentRequest(std::string& sComment, bool& bCancel) override;
     void Progress(long lCount, const std::string& sMsg) override;
+    // The archive stage's bar: the members done, and share (0..1) of the current one.
+    void ShowArchiveProgress(double share);
 
     cProcessItem& catalogue_;
     Prompter& prompter_;

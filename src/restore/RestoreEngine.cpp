@@ -536,8 +536,9 @@ void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
     lProgressTotal_ += lCount;
     if (lSelectedCount_ > 0) {
         long value = 100 * lProgressTotal_ / lSelectedCount_;
+        // A big member's share may have moved the bar ahead of its count already.
         if (value >= 0 && value <= 100)
-            SetBar(value);
+            SetBar(std::max(value, bar_));
     }
     prompter_.Yield();
 }
@@ -557,6 +558,17 @@ std::string RestoreEngine::NameTarget(const std::string& line) {
         return line;
     AddOnce(refusedFolders_, path::Parent(found->second));
     return "cannot create " + found->second + line.substr(reason);
+}
+
+void RestoreEngine::MemberShare(double members) {
+    // Members count when their lines come, after they are written: the bar moves
+    // with the bytes of a big store file meanwhile.
+    if (lSelectedCount_ <= 0)
+        return;
+    const auto value = static_cast<long>(100 * (static_cast<double>(lProgressTotal_) + members) /
+                                         static_cast<double>(lSelectedCount_));
+    if (value > bar_ && value <= 100)
+        SetBar(value);
 }
 
 void RestoreEngine::Idle() {

@@ -105,6 +105,7 @@ class RestoreEngine : private UnzipReceiver {
     void PasswordRequest(std::string& sPassword, bool& bCancel) override;
     void Progress(long lCount, const std::string& sMsg) override;
     void Idle() override;
+    void MemberShare(double members) override;
 
     static constexpr long kProgressMax = 100;
 
