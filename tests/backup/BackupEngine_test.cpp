@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <set>
 
 namespace mailstow::test {
 namespace {
@@ -185,6 +186,34 @@ TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
     // The working folder is gone after a success.
     EXPECT_FALSE(engine.TempDir().empty());
     EXPECT_FALSE(fs::exists(engine.TempDir()));
+}
+
+// A store file of hundreds of MB moves the bar as it is read, not only once it
+// is in the archive.
+TEST_F(BackupEngineTest, TheBarMovesWithinABigStoreFile) {
+    // Sparse and all zeros: quick to make and to compress, long enough to read.
+    constexpr std::uintmax_t kBig = 300u * 1024 * 1024;
+    WriteFile("stores/alice/Big.dbx", "");
+    fs::resize_file(aliceStore + "Big.dbx", kBig);
+    cProcessItem catalogue = Choose({{kAliceKey, "1,0,0,0,0,0"}});
+    ScriptedPrompter prompter;
+    Recorder rec;
+    size_t archiveStart = 0;
+    rec.onStage = [&](int stage) {
+        if (stage == 2)
+            archiveStart = rec.progress.size();
+    };
+    ASSERT_TRUE(Backup(catalogue, Dir() + "big.msw", prompter, {}, {}, &rec));
+    ASSERT_GT(archiveStart, 0u);
+    std::set<double> values;
+    double last = 0;
+    for (size_t i = archiveStart; i + 1 < rec.progress.size(); ++i) {
+        EXPECT_GE(rec.progress[i].first, last) << i;
+        last = rec.progress[i].first;
+        values.insert(last);
+    }
+    // A handful of members, each one step; the big one adds dozens of its own.
+    EXPECT_GE(values.size(), 30u);
 }
 
 TEST_F(BackupEngineTest, TempDirIsReadOnlyAndNewForEveryRun) {

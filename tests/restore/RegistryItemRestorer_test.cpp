@@ -174,6 +174,11 @@ std::string Escaped(const std::string& p) {
 
 class SignatureFilesTest : public RegistryItemsTest {
   protected:
+    // Where moved files went is told in a box; the tests that look at it say so.
+    void SetUp() override {
+        RegistryItemsTest::SetUp();
+        prompter.AnswerAllBoxes(Answer::OK);
+    }
     // A signatures dump whose signature 00000000 keeps its text in recorded.
     void WriteSignature(const std::string& recorded, const std::string& content) {
         WriteFile("work/{A}/00000000/" + recorded.substr(recorded.find_last_of("/\\") + 1),
@@ -241,17 +246,27 @@ TEST_F(SignatureFilesTest, HostilePathsGoToTheDocumentsFolderInstead) {
         Dir() + "homely/x.txt",
     };
     for (const std::string& recorded : cases) {
+        prompter.boxes.clear();
         WriteSignature(recorded, "evil");
         ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1")) << recorded;
         EXPECT_FALSE(fs::exists(fs::symlink_status(recorded))) << recorded;
         const std::string name = recorded.substr(recorded.rfind('/') + 1);
         EXPECT_EQ(FileValue(), documents + "SignaturesFiles/" + name) << recorded;
         EXPECT_EQ(ReadFile(FileValue()), "evil") << recorded;
+        // The move is told: one box naming where the file was meant to go and went.
+        ASSERT_EQ(prompter.boxes.size(), 1u) << recorded;
+        const std::string& text = prompter.boxes[0].text;
+        EXPECT_EQ(prompter.boxes[0].icon, Icon::Information);
+        EXPECT_NE(text.find(recorded), std::string::npos) << text;
+        EXPECT_NE(text.find("is now " + FileValue()), std::string::npos) << text;
+        fs::remove(FileValue());
     }
-    // Inside the home folder and visible: written where recorded.
+    // Inside the home folder and visible: written where recorded, nothing to tell.
+    prompter.boxes.clear();
     const std::string fine = home + "/Sig/work.HTM";
     WriteSignature(fine, "regards");
     ASSERT_TRUE(Run("{A}", "{X}", "0,0,0,0,0,1"));
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.Texts().front();
     EXPECT_EQ(ReadFile(fine), "regards");
     EXPECT_EQ(FileValue(), fine);
 }

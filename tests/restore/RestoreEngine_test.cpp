@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace mailstow::restore {
 namespace {
@@ -136,13 +137,101 @@ TEST_F(EngineTest, OneStoreFileDoesNotMoveTheBar) {
     EXPECT_EQ(last, (std::vector<long>{0, 100}));
 }
 
+// Messages left out are never told as restored: the row fails with a message that
+// names the identity.
 TEST_F(EngineTest, TargetWithoutStoreRootGetsNoMessages) {
     AddIdentity("{D}", "NoMail");
     std::string zip = MakeArchive("a.msw", {{"{A}/Inbox.dbx", "inbox"}});
     Row("{A}", "{D}", "NoMail", "1,0,0,0,0,0");
+    prompter.ExpectBox(Answer::OK); // the identity has no store folder
+    prompter.ExpectBox(Answer::OK); // the error prompt: go on
     Restore(zip);
     EXPECT_FALSE(KeyExists(HKCU, "Identities\\{D}\\Software"));
-    EXPECT_EQ(rec.finish, "Your Outlook Express data has been restored successfully!");
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_NE(prompter.boxes[0].text.find("\"NoMail\""), std::string::npos)
+        << prompter.boxes[0].text;
+    EXPECT_NE(prompter.boxes[0].text.find("messages were not restored"), std::string::npos)
+        << prompter.boxes[0].text;
+    EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
+    EXPECT_EQ(rec.finish, "There is at least one error happened in the course of restoring. ");
+}
+
+// A folder that refuses a whole store: a short summary naming the folder, the files
+// by their own paths in a list beneath it, never the archive's names.
+TEST_F(EngineTest, ManyFilesRefusedMakeAShortBoxWithTheListBeneath) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 69; ++i)
+        members.push_back({"{A}/Folder" + std::to_string(i) + ".dbx", "x"});
+    std::string zip = MakeArchive("many.msw", members);
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        std::string folder; // the one that refused them
+        const char* head;
+    };
+    const Case cases[] = {
+        {"extracted beneath a plain file", [&] { WriteFile("work/{A}", "in the way"); },
+         work + "{A}", "69 files of this identity could not be extracted"},
+        {"a store whose names are folders",
+         [&] {
+             for (int i = 0; i < 69; ++i)
+                 fs::create_directories(store + "/Folder" + std::to_string(i) + ".dbx");
+         },
+         store, "69 files could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(store);
+        fs::remove_all(work);
+        fs::create_directories(work);
+        fs::create_directories(store);
+        plan.ClearData();
+        rec = Recorder{};
+        prompter.boxes.clear();
+        c.block();
+        Row("{A}", "{B}", "Target", "1,0,0,0,0,0");
+        prompter.AnswerAllBoxes(Answer::OK);
+        Restore(zip);
+        ASSERT_GE(prompter.boxes.size(), 2u);
+        const auto& box = prompter.boxes[0];
+        EXPECT_EQ(box.summary.rfind(c.head, 0), 0u) << box.summary;
+        EXPECT_NE(box.summary.find(c.folder), std::string::npos) << box.summary;
+        EXPECT_LE(std::count(box.summary.begin(), box.summary.end(), '\n'), 4) << box.summary;
+        EXPECT_EQ(box.summary.find('\\'), std::string::npos) << box.summary;
+        EXPECT_EQ(std::count(box.detail.begin(), box.detail.end(), '\n'), 68) << box.detail;
+        EXPECT_NE(box.detail.find(c.folder + "/Folder7.dbx"), std::string::npos) << box.detail;
+        EXPECT_EQ(box.detail.find("{A}\\"), std::string::npos) << box.detail;
+    }
+}
+
+// A store file of hundreds of MB moves the bar as it is extracted.
+TEST_F(EngineTest, TheBarMovesWithinABigStoreFile) {
+    // Sparse and all zeros: quick to make and to compress, long enough to extract.
+    WriteFile("src/{A}/Big.dbx", "");
+    fs::resize_file(Dir() + "src/{A}/Big.dbx", 300u * 1024 * 1024);
+    const std::string zip = Dir() + "big.msw";
+    ASSERT_EQ(test::RunCommand("cd " + test::Quote(Dir() + "src") + " && zip -q -r " +
+                               test::Quote(zip) + " '{A}'"),
+              0);
+    fs::remove_all(Dir() + "src");
+    Row("{A}", "{B}", "Target", "1,0,0,0,0,0");
+    // The values of the extraction step: from its start to the next step's.
+    size_t from = 0, to = 0;
+    rec.onStep = [&](int step) {
+        if (step == 0)
+            from = rec.values.size();
+        if (step == 1)
+            to = rec.values.size();
+    };
+    Restore(zip);
+    EXPECT_EQ(fs::file_size(store + "/Big.dbx"), 300u * 1024 * 1024);
+    ASSERT_LT(from, to);
+    const std::vector<long> extracting(rec.values.begin() + static_cast<long>(from),
+                                       rec.values.begin() + static_cast<long>(to));
+    EXPECT_TRUE(std::is_sorted(extracting.begin(), extracting.end()));
+    // Without a share per member, one member moves the bar once: 0, then 100.
+    EXPECT_GE(std::set<long>(extracting.begin(), extracting.end()).size(), 6u);
+    EXPECT_EQ(rec.values.back(), 100);
 }
 
 TEST_F(EngineTest, AddressBookIsCopiedOnceAndCommentListAlwaysExtracted) {

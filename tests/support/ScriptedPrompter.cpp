@@ -21,7 +21,9 @@ Answer ScriptedPrompter::MessageBox(const std::string& text, Buttons buttons, Ic
 
 Answer ScriptedPrompter::DetailBox(const std::string& text, const std::string& detail,
                                    Buttons buttons, Icon icon) {
-    const Answer answer = MessageBox(text, buttons, icon);
+    // Recorded as a box without a detail area shows it, the detail kept apart too.
+    const Answer answer = MessageBox(detail.empty() ? text : text + "\n" + detail, buttons, icon);
+    boxes.back().summary = text;
     boxes.back().detail = detail;
     return answer;
 }
@@ -55,7 +57,7 @@ std::optional<std::string> ScriptedPrompter::Password(const std::string& prompt)
 std::vector<std::string> ScriptedPrompter::Texts() const {
     std::vector<std::string> out;
     for (const auto& b : boxes)
-        out.push_back(b.detail.empty() ? b.text : b.text + "\n" + b.detail);
+        out.push_back(b.text);
     return out;
 }
 

@@ -19,7 +19,9 @@ class ScriptedPrompter : public Prompter {
         Icon icon;
         std::string title;
         DefaultButton defaultButton = DefaultButton::First;
-        // The scrollable list beneath the text, for boxes that have one.
+        // Boxes with a scrollable list: the short text above it, and the list; text
+        // holds both, as a box without such an area shows them.
+        std::string summary;
         std::string detail;
     };
 
@@ -52,7 +54,7 @@ class ScriptedPrompter : public Prompter {
     long pausedMs = 0;
     bool busy = false;
 
-    // Texts of all boxes shown so far, each with its detail list beneath.
+    // Texts of all boxes shown so far.
     std::vector<std::string> Texts() const;
     size_t PendingAnswers() const { return answers_.size() + passwords_.size() + files_.size(); }
 
