@@ -534,7 +534,8 @@ void BackupEngine::CopyMessageStore(int i) {
                                                                 static_cast<double>(size)));
             };
             // an unreadable file is skipped
-            StageFile(root + name, folder + name, ec, [this] { Yield(); }, copied);
+            StageFile(
+                root + name, folder + name, ec, [this] { Yield(); }, copied);
             SetProgress(base + step);
             Yield();
         }

@@ -441,11 +441,11 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     std::vector<std::string> folders;
     for (const std::string& f : failed)
         AddOnce(folders, path::Parent(f));
-    prompter_.DetailBox(
-        FolderSummary(std::to_string(failed.size()) + (failed.size() == 1 ? " file" : " files") +
-                          " could not be written and keep their old content.",
-                      folders),
-        Lines(failed), Buttons::OK, Icon::Critical);
+    prompter_.DetailBox(FolderSummary(std::to_string(failed.size()) +
+                                          (failed.size() == 1 ? " file" : " files") +
+                                          " could not be written and keep their old content.",
+                                      folders),
+                        Lines(failed), Buttons::OK, Icon::Critical);
     return false;
 }
 

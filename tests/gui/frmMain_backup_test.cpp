@@ -13,11 +13,11 @@
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QTextEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <string>

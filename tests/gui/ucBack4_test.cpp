@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
-#include <QTextEdit>
 #include <QProgressBar>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <memory>

@@ -2,12 +2,12 @@
 
 #include "ui/step_pictures.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QHBoxLayout>
-#include <QAbstractTextDocumentLayout>
 #include <QLabel>
-#include <QTextEdit>
 #include <QProgressBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
