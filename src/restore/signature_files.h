@@ -38,9 +38,12 @@ struct ForeignPaths {
 // ...) and its "file" line is made to point there. The signature folders named by
 // the dump's key lines must lie inside the dump's folder. With foreign, the
 // recorded paths are that system's and the folders given are where its lie here.
+// With moved, the files that went to "SignaturesFiles" are added to it, keptAs
+// naming where each went.
 std::vector<KeptSignature> RelocateSignatureFiles(const std::string& dumpPath,
                                                   const std::string& documentsFolder,
                                                   const std::string& profileFolder,
-                                                  const ForeignPaths* foreign = nullptr);
+                                                  const ForeignPaths* foreign = nullptr,
+                                                  std::vector<KeptSignature>* moved = nullptr);
 
 } // namespace mailstow::restore

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace mailstow {
@@ -76,6 +77,49 @@ TEST_F(QtPrompterTest, MessageBoxReturnsTheButtonPressed) {
         EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question), c.answer);
         EXPECT_EQ(title.toStdString(), "Mailstow");
     }
+}
+
+// A long list of files goes into the box's scrollable detail area, shown open, and
+// the box stays on the screen; a plain box has no such area.
+TEST_F(QtPrompterTest, ALongListScrollsBeneathAShortSummary) {
+    QtPrompter qt;
+    std::string list;
+    for (int i = 0; i < 69; ++i)
+        list +=
+            (i ? "\n" : "") + std::string("/home/ann/.wine/OE/Folder") + std::to_string(i) + ".dbx";
+    struct Seen {
+        QString text, detail;
+        int height = 0;
+        bool detailShown = false;
+    };
+    auto look = [](Seen& seen) {
+        QTimer::singleShot(0, [&seen] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    seen.text = box->text();
+                    seen.detail = box->detailedText();
+                    seen.height = box->sizeHint().height();
+                    for (auto* edit : box->findChildren<QTextEdit*>())
+                        seen.detailShown = seen.detailShown || edit->isVisible();
+                    box->button(QMessageBox::Ok)->click();
+                }
+        });
+    };
+    Seen detailed;
+    look(detailed);
+    EXPECT_EQ(qt.DetailBox("69 files could not be written.", list, Buttons::OK, Icon::Critical),
+              Answer::OK);
+    EXPECT_EQ(detailed.text, "69 files could not be written.");
+    EXPECT_EQ(detailed.detail.toStdString(), list);
+    EXPECT_TRUE(detailed.detailShown);
+    EXPECT_LT(detailed.height, 700);
+
+    Seen plain;
+    look(plain);
+    EXPECT_EQ(qt.MessageBox("Text", Buttons::OK, Icon::Critical), Answer::OK);
+    EXPECT_EQ(plain.text, "Text");
+    EXPECT_TRUE(plain.detail.isEmpty());
+    EXPECT_FALSE(plain.detailShown);
 }
 
 // Boxes and file dialogs belong to the window they are about, the top modal dialog

@@ -209,8 +209,9 @@ TEST_F(EngineTest, TheBarMovesWithinABigStoreFile) {
     // Sparse and all zeros: quick to make and to compress, long enough to extract.
     WriteFile("src/{A}/Big.dbx", "");
     fs::resize_file(Dir() + "src/{A}/Big.dbx", 300u * 1024 * 1024);
+    WriteFile("src/{A}/Small.dbx", "small");
     const std::string zip = Dir() + "big.msw";
-    ASSERT_EQ(test::RunCommand("cd " + test::Quote(Dir() + "src") + " && zip -q -r " +
+    ASSERT_EQ(test::RunCommand("cd " + test::Quote(Dir() + "src") + " && zip -q -r -D " +
                                test::Quote(zip) + " '{A}'"),
               0);
     fs::remove_all(Dir() + "src");
@@ -229,8 +230,9 @@ TEST_F(EngineTest, TheBarMovesWithinABigStoreFile) {
     const std::vector<long> extracting(rec.values.begin() + static_cast<long>(from),
                                        rec.values.begin() + static_cast<long>(to));
     EXPECT_TRUE(std::is_sorted(extracting.begin(), extracting.end()));
-    // Without a share per member, one member moves the bar once: 0, then 100.
-    EXPECT_GE(std::set<long>(extracting.begin(), extracting.end()).size(), 6u);
+    // Counted by the reader's lines alone, two members and the archive's name line
+    // give the bar four values at most: 0, 50, 100 and nothing between.
+    EXPECT_GE(std::set<long>(extracting.begin(), extracting.end()).size(), 8u);
     EXPECT_EQ(rec.values.back(), 100);
 }
 

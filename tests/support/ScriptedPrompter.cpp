@@ -6,7 +6,7 @@ namespace mailstow::test {
 
 Answer ScriptedPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
                                     const std::string& title, DefaultButton defaultButton) {
-    boxes.push_back({text, buttons, icon, title, defaultButton});
+    boxes.push_back({text, buttons, icon, title, defaultButton, {}, {}});
     if (!answers_.empty()) {
         Answer a = answers_.front();
         answers_.pop_front();
