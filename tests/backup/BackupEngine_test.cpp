@@ -207,11 +207,15 @@ TEST_F(BackupEngineTest, TheBarMovesWithinABigStoreFile) {
     ASSERT_GT(archiveStart, 0u);
     std::set<double> values;
     double last = 0;
-    for (size_t i = archiveStart; i + 1 < rec.progress.size(); ++i) {
+    // From the stage's empty bar up to the full one; it empties once the run is over.
+    while (archiveStart < rec.progress.size() && rec.progress[archiveStart].first != 0)
+        ++archiveStart;
+    for (size_t i = archiveStart; i < rec.progress.size() && last < 100; ++i) {
         EXPECT_GE(rec.progress[i].first, last) << i;
         last = rec.progress[i].first;
         values.insert(last);
     }
+    EXPECT_EQ(last, 100);
     // A handful of members, each one step; the big one adds dozens of its own.
     EXPECT_GE(values.size(), 30u);
 }

@@ -262,6 +262,9 @@ void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Cam
         }
     });
     prompter.Expect("18-message-restore-confirm.png", Answer::OK);
+    // The demo's signature files lie outside the scratch home: the restore puts
+    // them in the documents folder and says so.
+    prompter.Expect(QString(), Answer::OK);
     next();
     prompter.SetYieldHook({});
     Require(prompter.Pending() == 0, "the restore was not confirmed by a message");
