@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextEdit>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QWidget>
@@ -63,6 +64,16 @@ void Camera::Take(QWidget* top, const QString& file) {
             edit->setText(shown);
             edit->setCursorPosition(0);
             putBack.push_back([edit, text] { edit->setText(text); });
+        }
+    }
+    // The backup's result page shows its path in a read-only text box.
+    for (QTextEdit* edit : top->findChildren<QTextEdit*>()) {
+        if (!edit->isReadOnly())
+            continue;
+        const QString text = edit->toPlainText();
+        if (QString shown = ShownText(text); shown != text) {
+            edit->setPlainText(shown);
+            putBack.push_back([edit, text] { edit->setPlainText(text); });
         }
     }
     SettleLayouts();
