@@ -48,7 +48,7 @@ class ScreenPrompter : public test::ScriptedPrompter {
                       DefaultButton defaultButton) override {
         if (!onScreen)
             return ScriptedPrompter::MessageBox(text, buttons, icon, title, defaultButton);
-        boxes.push_back({text, buttons, icon, title, defaultButton});
+        boxes.push_back({text, buttons, icon, title, defaultButton, {}, {}});
         return qt.MessageBox(text, buttons, icon, title, defaultButton);
     }
     bool onScreen = false;
