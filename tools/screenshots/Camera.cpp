@@ -7,9 +7,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextEdit>
 #include <QPixmap>
 #include <QSaveFile>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <functional>
