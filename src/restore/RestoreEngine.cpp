@@ -283,6 +283,7 @@ bool RestoreEngine::ExtractIdentity(long row) {
         lSelectedCount_ = 0;
         lProgressTotal_ = 0;
         lExtracted_ = 0;
+        lMembersTold_ = 0;
         rowFailures_.clear();
         memberTargets_.clear();
         refusedFolders_.clear();
@@ -526,9 +527,11 @@ void RestoreEngine::PasswordRequest(std::string& sPassword, bool& bCancel) {
 }
 
 void RestoreEngine::Progress(long lCount, const std::string& sMsg) {
-    if (IsExtractedLine(sMsg))
+    if (IsExtractedLine(sMsg)) {
         ++lExtracted_;
-    else if (IsFailureLine(sMsg)) {
+        ++lMembersTold_;
+    } else if (IsFailureLine(sMsg)) {
+        ++lMembersTold_;
         const std::string line = NameTarget(sMsg);
         rowFailures_.push_back(line);
         extractionFailures_.push_back(line);
@@ -562,10 +565,11 @@ std::string RestoreEngine::NameTarget(const std::string& line) {
 
 void RestoreEngine::MemberShare(double members) {
     // Members count when their lines come, after they are written: the bar moves
-    // with the bytes of a big store file meanwhile.
+    // with the bytes of a big store file meanwhile. members covers those not told
+    // yet; the lines' count also holds the archive's name, which is no member.
     if (lSelectedCount_ <= 0)
         return;
-    const auto value = static_cast<long>(100 * (static_cast<double>(lProgressTotal_) + members) /
+    const auto value = static_cast<long>(100 * (static_cast<double>(lMembersTold_) + members) /
                                          static_cast<double>(lSelectedCount_));
     if (value > bar_ && value <= 100)
         SetBar(value);

@@ -136,6 +136,8 @@ class RestoreEngine : private UnzipReceiver {
     // Set when a signature file could only be kept inside the working folder.
     bool keepTempFolder_ = false;
     long lExtracted_ = 0;
+    // Members whose line has come, written or failed.
+    long lMembersTold_ = 0;
     // A reader's failure line with the member's archive name replaced by its file.
     std::string NameTarget(const std::string& line);
     std::vector<std::string> rowFailures_;

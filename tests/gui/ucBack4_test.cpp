@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,7 @@ TEST_F(Back4Test, ALongArchivePathIsShownWholeAndCopies) {
     std::string folder = Dir();
     while (folder.size() < 140)
         folder += "a long folder name/";
+    std::filesystem::create_directories(folder);
     const std::string archive = folder + "backup.msw";
     ASSERT_GE(archive.size(), 150u);
     page->SetZipFileName(archive);

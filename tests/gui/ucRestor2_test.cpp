@@ -294,7 +294,8 @@ TEST_F(Restor2Test, ArrowKeysOnTheClosedTargetBoxChooseOnlyWhereTheyStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Open();
-        page->activateWindow();
+        // Offscreen, focus moves only within the active window.
+        QApplication::setActiveWindow(page);
         QComboBox* box = page->cobToID();
         box->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(box->currentText(), "Main Identity");

@@ -205,9 +205,7 @@ TEST_F(EngineTest, ManyFilesRefusedMakeAShortBoxWithTheListBeneath) {
 }
 
 // A store file of hundreds of MB moves the bar as it is extracted.
-// Disabled: the extraction share does not reach the bar yet (3 values seen); to be
-// found before it is enabled.
-TEST_F(EngineTest, DISABLED_TheBarMovesWithinABigStoreFile) {
+TEST_F(EngineTest, TheBarMovesWithinABigStoreFile) {
     // Sparse and all zeros: quick to make and to compress, long enough to extract.
     WriteFile("src/{A}/Big.dbx", "");
     fs::resize_file(Dir() + "src/{A}/Big.dbx", 300u * 1024 * 1024);
