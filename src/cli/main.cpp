@@ -2,6 +2,7 @@
 #include "cli/hive_source.h"
 #include "cli/terminal.h"
 #include "cli/wine_source.h"
+#include "util/Prompter.h"
 
 #include <cctype>
 #include <cstdio>
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
             wine = std::make_unique<WineSource>(prefix, Writes(name, args));
         if (!hive.hive.empty())
             hiveSource = std::make_unique<HiveSource>(hive, Writes(name, args));
+        // Nothing else of this process opens the registry store's file while a
+        // command runs, and no event loop runs other code: one connection serves it.
+        mailstow::FileHold hold;
         const int status = command.run(args);
         if (wine)
             wine->Commit();

@@ -3,6 +3,7 @@
 #include "util/Error.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -43,6 +44,25 @@ QWidget* QtPrompter::Owner() const {
     return owner && owner->isVisible() ? owner : nullptr;
 }
 
+QtPrompter::QtPrompter(QWidget* parent) : parent_(parent) {
+    // Every pass of any event loop of the window's thread lets other code run, so
+    // each one first closes what the layers below keep open; between passes they
+    // may keep it, which spares the registry store a connection per call.
+    auto* app = QCoreApplication::instance();
+    auto* dispatcher = app ? QAbstractEventDispatcher::instance(app->thread()) : nullptr;
+    if (!dispatcher)
+        return;
+    static QPointer<QAbstractEventDispatcher> hooked;
+    if (hooked != dispatcher) {
+        hooked = dispatcher;
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                         [] { ReleaseHeldFiles(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+                         [] { ReleaseHeldFiles(); });
+    }
+    hold_.emplace();
+}
+
 QtPrompter::~QtPrompter() {
     if (busy_)
         QApplication::restoreOverrideCursor();
@@ -50,6 +70,7 @@ QtPrompter::~QtPrompter() {
 
 Answer QtPrompter::MessageBox(const std::string& text, Buttons buttons, Icon icon,
                               const std::string& title, DefaultButton defaultButton) {
+    ReleaseHeldFiles();
     QMessageBox box(Owner());
     box.setWindowTitle(TitleOr(title));
     box.setText(Q(text));
@@ -164,6 +185,8 @@ QString QtPrompter::QtFilter(const std::string& filter) {
 }
 
 std::optional<std::string> QtPrompter::RunFileDialog(const FileDialog& dialog, bool save) {
+    // The dialog reads the folder from the moment it is made.
+    ReleaseHeldFiles();
     QFileDialog box(Owner(), Q(dialog.title), QString(), QtFilter(dialog.filter));
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     box.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -194,6 +217,7 @@ std::optional<std::string> QtPrompter::SaveFile(const FileDialog& dialog) {
 }
 
 std::optional<std::string> QtPrompter::Password(const std::string& prompt) {
+    ReleaseHeldFiles();
     bool ok = false;
     QString typed =
         QInputDialog::getText(Owner(), TitleOr({}), Q(prompt), QLineEdit::Password, QString(), &ok);
@@ -203,10 +227,12 @@ std::optional<std::string> QtPrompter::Password(const std::string& prompt) {
 }
 
 void QtPrompter::Yield() {
+    ReleaseHeldFiles();
     QCoreApplication::processEvents();
 }
 
 void QtPrompter::Pause(int ms) {
+    ReleaseHeldFiles();
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QMessageBox;
 
 namespace mailstow {
@@ -14,7 +16,9 @@ namespace mailstow {
 // dialogs over the given window, and the application's event loop for yields.
 class QtPrompter : public Prompter {
   public:
-    explicit QtPrompter(QWidget* parent = nullptr) : parent_(parent) {}
+    // Made after the application, it lets files stay open under a FileHold between
+    // passes of the event loop, and releases them before each pass and each dialog.
+    explicit QtPrompter(QWidget* parent = nullptr);
     ~QtPrompter() override;
 
     void SetParent(QWidget* parent) { parent_ = parent; }
@@ -48,6 +52,7 @@ class QtPrompter : public Prompter {
     bool busy_ = false;
     // The list the next box shows in its detail area.
     QString detail_;
+    std::optional<FileHold> hold_;
 };
 
 } // namespace mailstow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,38 @@ class SilentPrompter : public Prompter {
     void Yield() override {}
     void Pause(int) override {}
     void SetBusy(bool) override {}
+};
+
+// Files the layers below keep open from one call to the next (the registry store's
+// connection), and may only keep open while nothing else of the process runs: other
+// code opening and closing such a file would cost it its locks. A hold lets them stay
+// open; whatever lets other code run (a yield, a box, a dialog, the event loop) calls
+// ReleaseHeldFiles first, and they reopen at their next use.
+class FileHold {
+  public:
+    FileHold();
+    // The last hold to end releases.
+    ~FileHold();
+    FileHold(const FileHold&) = delete;
+    FileHold& operator=(const FileHold&) = delete;
+
+    static bool Active();
+};
+
+// Closes every file kept open under a hold; none is in use when this is called.
+void ReleaseHeldFiles();
+
+// What ReleaseHeldFiles closes, for as long as this lives. The function must not
+// make or end holds or releases of its own.
+class FileRelease {
+  public:
+    explicit FileRelease(std::function<void()> release);
+    ~FileRelease();
+    FileRelease(const FileRelease&) = delete;
+    FileRelease& operator=(const FileRelease&) = delete;
+
+  private:
+    int id_;
 };
 
 } // namespace mailstow

@@ -1,11 +1,18 @@
 #include "app/gui/frmMain.h"
 #include "app/modCheckOE.h"
 #include "gui/GuiFixture.h"
+#include "registry/store/RegistryStore.h"
 #include "ui/QtPrompter.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -196,6 +203,84 @@ TEST_F(QtPrompterTest, EnterPressesTheDefaultButtonAskedFor) {
         EXPECT_EQ(qt.MessageBox("Text", c.buttons, Icon::Question, {}, c.defaultButton), c.answer)
             << static_cast<int>(c.buttons) << " " << static_cast<int>(c.defaultButton);
     }
+}
+
+// Descriptors of this process on a registry store's files.
+int DescriptorsOn(const std::string& path) {
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            n += target == path + suffix;
+    }
+    return n;
+}
+
+// An engine's run under the wizard's prompter: between yields one connection serves
+// the registry store, but each yield, and each pass of any event loop, closes it
+// first, so that the window's code opening and closing the store's files (a file
+// dialog on their folder) and another process writing meanwhile cost it nothing.
+TEST_F(QtPrompterTest, TheRegistryStoreHoldsNoConnectionAcrossTheEventLoop) {
+    QtPrompter qt;
+    const std::string path = Dir() + "registry.db";
+    auto store = reg::OpenRegistryStore(path);
+    auto set = [&](const std::string& name) {
+        reg::RegKey k;
+        if (store->CreateKey(reg::kHkeyCurrentUser, "Run", reg::kKeyAllAccess, &k) !=
+            reg::kErrorSuccess)
+            return false;
+        bool ok = store->SetValue(
+                      k, name, reg::kRegSz, reinterpret_cast<const std::uint8_t*>(name.c_str()),
+                      static_cast<std::uint32_t>(name.size() + 1)) == reg::kErrorSuccess;
+        store->CloseKey(k);
+        return ok;
+    };
+    auto python = [&](const std::string& code) {
+        return test::RunCommand("python3 -c " + test::Quote("import sqlite3\nc = sqlite3.connect(" +
+                                                            test::Quote(path) + ")\n" + code));
+    };
+    auto otherCode = [&] {
+        int held = DescriptorsOn(path);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            if (int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+                ::close(fd);
+        // The last connection to close folds the log in and deletes it.
+        EXPECT_EQ(python("c.execute(\"INSERT INTO vals(key, name, fold, type, data) SELECT id, "
+                         "CAST('child' AS BLOB), X'004300480049004C0044', 1, X'6300' FROM "
+                         "keys WHERE name = CAST('Run' AS BLOB)\")\nc.commit()\nc.close()"),
+                  0);
+        return held;
+    };
+
+    ASSERT_TRUE(set("before"));
+    EXPECT_GT(DescriptorsOn(path), 0);
+    int duringYield = -1;
+    QMetaObject::invokeMethod(
+        &App(), [&] { duringYield = otherCode(); }, Qt::QueuedConnection);
+    qt.Yield();
+    EXPECT_EQ(duringYield, 0);
+    ASSERT_TRUE(set("after"));
+    EXPECT_GT(DescriptorsOn(path), 0);
+
+    // An event loop of the window's own, as a page's dialog runs.
+    int duringLoop = -1;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        duringLoop = DescriptorsOn(path);
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_EQ(duringLoop, 0);
+
+    const std::string allThree =
+        "n = c.execute(\"SELECT count(*) FROM vals WHERE name IN (CAST('before' AS BLOB), "
+        "CAST('child' AS BLOB), CAST('after' AS BLOB))\").fetchone()[0]\n"
+        "raise SystemExit(0 if n == 3 else 1)";
+    EXPECT_EQ(python(allThree), 0);
+    store.reset();
+    EXPECT_EQ(python(allThree), 0);
 }
 
 } // namespace

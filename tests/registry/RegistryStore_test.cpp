@@ -3,6 +3,7 @@
 
 #include "registry/store/RegistryStore.h"
 #include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/codec.h"
 
 #include <fcntl.h>
@@ -361,49 +362,96 @@ TEST_F(StoreTest, AnotherProcessSeesAWriteAtOnce) {
     EXPECT_EQ(std::string(name), "FromChild");
 }
 
-// Code of the process that opens and closes the store's files (a file dialog
-// reading their folder does) must not cost the store its locks: a second process
-// would then take the log for unused, fold it in and delete it under this one,
-// and what this one writes next would reach no one.
-TEST_F(StoreTest, OtherOpensOfTheFilesCostTheStoreNoWrite) {
-    const std::string path = Dir() + "locks.db";
-    auto set = [](RegistryPrimitives& store, const std::string& name) {
-        RegKey k;
-        if (store.CreateKey(kHkeyCurrentUser, "Locks", kKeyAllAccess, &k) != kErrorSuccess)
-            return false;
-        bool ok = store.SetValue(k, name, kRegBinary, Bytes(name), 1) == kErrorSuccess;
-        store.CloseKey(k);
-        return ok;
-    };
-    const std::string allThree = "n = sqlite3.connect(p).execute(\"SELECT count(*) FROM vals WHERE "
-                                 "name IN (CAST('before' AS BLOB), CAST('child' AS BLOB), "
-                                 "CAST('after' AS BLOB))\").fetchone()[0]\n"
-                                 "raise SystemExit(0 if n == 3 else 1)";
-    auto store = OpenRegistryStore(path);
-    ASSERT_TRUE(set(*store, "before"));
+bool SetLocksValue(RegistryPrimitives& store, const std::string& name) {
+    RegKey k;
+    if (store.CreateKey(kHkeyCurrentUser, "Locks", kKeyAllAccess, &k) != kErrorSuccess)
+        return false;
+    bool ok = store.SetValue(k, name, kRegBinary, Bytes(name), 1) == kErrorSuccess;
+    store.CloseKey(k);
+    return ok;
+}
+
+// Code of this process opens and closes the store's files (a file dialog reading
+// their folder does), and a second process (not a fork, which would share this
+// one's idea of its locks) writes and closes: the last to close folds the log in
+// and deletes it.
+void OtherCodeAndASecondProcess(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"})
         if (int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
             ::close(fd);
-    // A second process (not a fork, which would share this one's idea of its
-    // locks) writes and closes: the last to close folds the log in and deletes it.
     ASSERT_EQ(Python(path, "c = sqlite3.connect(p)\n"
                            "c.execute(\"INSERT INTO vals(key, name, fold, type, data) SELECT id, "
                            "CAST('child' AS BLOB), X'004300480049004C0044', 3, X'63' FROM keys "
                            "WHERE name = CAST('Locks' AS BLOB)\")\n"
                            "c.commit()\nc.close()"),
               0);
-    ASSERT_TRUE(set(*store, "after"));
+}
 
-    // No descriptor of this process is left on a deleted log.
+// Another process sees the values before, child and after.
+int AllThreeSeen(const std::string& path) {
+    return Python(path, "n = sqlite3.connect(p).execute(\"SELECT count(*) FROM vals WHERE "
+                        "name IN (CAST('before' AS BLOB), CAST('child' AS BLOB), "
+                        "CAST('after' AS BLOB))\").fetchone()[0]\n"
+                        "raise SystemExit(0 if n == 3 else 1)");
+}
+
+// Descriptors of this process on the store's files; one left on a deleted log
+// counts under its own name.
+int DescriptorsOn(const std::string& path) {
+    int n = 0;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
         EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            n += target == path + suffix;
     }
+    return n;
+}
+
+// Other opens of the store's files must not cost the store its locks: a second
+// process would then take the log for unused, fold it in and delete it under this
+// one, and what this one writes next would reach no one.
+TEST_F(StoreTest, OtherOpensOfTheFilesCostTheStoreNoWrite) {
+    const std::string path = Dir() + "locks.db";
+    auto store = OpenRegistryStore(path);
+    ASSERT_TRUE(SetLocksValue(*store, "before"));
+    OtherCodeAndASecondProcess(path);
+    ASSERT_TRUE(SetLocksValue(*store, "after"));
+
+    // No descriptor of this process is left on a deleted log.
+    DescriptorsOn(path);
     // Another process sees all three writes, while this store lives and after it.
-    EXPECT_EQ(Python(path, allThree), 0);
+    EXPECT_EQ(AllThreeSeen(path), 0);
     store.reset();
-    EXPECT_EQ(Python(path, allThree), 0);
+    EXPECT_EQ(AllThreeSeen(path), 0);
+}
+
+// Under a hold one connection serves call after call; each release (a yield, a
+// dialog, a pass of the event loop) closes it first, so other code and a second
+// process may then do what they like with the files.
+TEST_F(StoreTest, AHeldConnectionIsClosedWhenReleased) {
+    const std::string path = Dir() + "held.db";
+    auto store = OpenRegistryStore(path);
+    ASSERT_TRUE(SetLocksValue(*store, "before"));
+    EXPECT_EQ(DescriptorsOn(path), 0);
+    {
+        FileHold hold;
+        ASSERT_TRUE(SetLocksValue(*store, "before"));
+        EXPECT_GT(DescriptorsOn(path), 0);
+        ReleaseHeldFiles();
+        EXPECT_EQ(DescriptorsOn(path), 0);
+        OtherCodeAndASecondProcess(path);
+        ASSERT_TRUE(SetLocksValue(*store, "after"));
+        EXPECT_GT(DescriptorsOn(path), 0);
+        EXPECT_EQ(AllThreeSeen(path), 0);
+        { FileHold inner; }
+        EXPECT_GT(DescriptorsOn(path), 0);
+    }
+    // The last hold's end releases.
+    EXPECT_EQ(DescriptorsOn(path), 0);
+    store.reset();
+    EXPECT_EQ(AllThreeSeen(path), 0);
 }
 
 TEST_F(StoreTest, StoreFilesAreReadableByTheUserAlone) {

@@ -1,6 +1,7 @@
 #include "registry/store/RegistryStore.h"
 
 #include "util/Error.h"
+#include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/environment_strings.h"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -201,8 +203,14 @@ class Store final : public RegistryPrimitives {
             throw;
         }
         Disconnect();
+        release_.emplace([this] {
+            std::lock_guard lock(mutex_);
+            if (depth_ == 0)
+                Disconnect();
+        });
     }
     ~Store() override {
+        release_.reset();
         Disconnect();
         if (!wrote_)
             return;
@@ -713,8 +721,8 @@ class Store final : public RegistryPrimitives {
     // SQLite's locks are POSIX record locks, which the process loses whenever any
     // of its code (a file dialog reading the folder, say) closes any descriptor of
     // the file; another process would then take the store for unused and delete
-    // the write-ahead log under this one. So no connection outlives a call: the
-    // locks are only ever held while the call runs.
+    // the write-ahead log under this one. So a connection outlives a call only
+    // under a FileHold, which ends, or is released, before other code can run.
     void Connect(bool fresh = false) {
         if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -747,15 +755,16 @@ class Store final : public RegistryPrimitives {
         db_ = nullptr;
     }
 
-    // A connection for the length of one call.
+    // A connection for the length of one call, or kept for the next while a hold
+    // lasts: opening one costs more than most calls.
     struct Session {
         explicit Session(Store& s) : store(s) {
-            if (store.depth_ == 0)
+            if (store.depth_ == 0 && !store.db_)
                 store.Connect();
             ++store.depth_;
         }
         ~Session() {
-            if (--store.depth_ == 0)
+            if (--store.depth_ == 0 && !FileHold::Active())
                 store.Disconnect();
         }
         Session(const Session&) = delete;
@@ -851,6 +860,7 @@ class Store final : public RegistryPrimitives {
     int depth_ = 0;
     bool wrote_ = false;
     std::recursive_mutex mutex_;
+    std::optional<FileRelease> release_;
 };
 
 } // namespace
