@@ -263,7 +263,8 @@ void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Cam
     });
     prompter.Expect("18-message-restore-confirm.png", Answer::OK);
     // The demo's signature files lie outside the scratch home: the restore puts
-    // them in the documents folder and says so.
+    // them in the documents folder and says so, at the end of each of the two rows.
+    prompter.Expect(QString(), Answer::OK);
     prompter.Expect(QString(), Answer::OK);
     next();
     prompter.SetYieldHook({});
