@@ -1,14 +1,11 @@
-#include "backup/backup_layout.h"
 #include "cli/ProgressBar.h"
 #include "cli/commands.h"
-#include "environment/cProcessItem.h"
 #include "mailstore/ArchiveStore.h"
 #include "mailstore/Export.h"
+#include "mailstore/Sources.h"
 #include "registry/RegistryPrimitives.h"
-#include "registry/RegistryRoutines.h"
 #include "util/codec.h"
 #include "util/fileutil.h"
-#include "util/path.h"
 
 #include <iostream>
 
@@ -44,18 +41,6 @@ class BarObserver : public ExportObserver {
     bool show_;
     ProgressBar bar_;
 };
-
-std::string RegistryText(reg::RegistryRoutines& r, const std::string& key,
-                         const std::string& value) {
-    r.hKey = reg::kHkeyCurrentUser;
-    r.KeyRoot = key;
-    r.Subkey.clear();
-    const reg::RegValue v = r.GetRegistryValue(value, std::string());
-    if (!reg::IsText(v))
-        return {};
-    std::string text = std::get<std::string>(v);
-    return text == reg::kErrorText ? std::string() : text;
-}
 
 bool Wanted(const std::vector<std::string>& names, const std::string& name) {
     if (names.empty())
@@ -159,37 +144,11 @@ int CmdExport(const Args& args) {
         }
     } else {
         reg::RegistryPrimitives& registry = reg::PlatformRegistry();
-        cProcessItem catalogue(registry);
-        reg::RegistryRoutines routines(registry);
-        for (int i = 0; i < catalogue.Count(); ++i) {
-            const std::string& key = catalogue.IdentitiesID[static_cast<size_t>(i)];
-            const std::string& name = catalogue.Identities[static_cast<size_t>(i)];
-            if (!Wanted(identities, name))
-                continue;
-            std::string root =
-                RegistryText(routines,
-                             std::string(backup::kIdentitiesKey) + "\\" + key +
-                                 backup::kIdentitySoftwareKey + backup::kOutlookExpressTail,
-                             backup::kStoreRootValue);
-            if (root.empty())
-                continue;
-            root = registry.HostPath(root);
-            if (root.empty() || !path::IsAbsolute(root)) {
-                problems.push_back(name + ": its store folder cannot be found");
-                continue;
-            }
-            chosen.push_back({name, FolderStore(root)});
-        }
-        if (contacts) {
-            std::string wab = RegistryText(routines, backup::kAddressBookKey, "");
-            wab = wab.empty() ? wab : registry.HostPath(wab);
-            if (!wab.empty() && path::IsAbsolute(wab) && FileExists(wab)) {
-                std::string error;
-                addressBook = OpenFileSource(wab, error);
-                if (!addressBook)
-                    problems.push_back(wab + ": " + error);
-            }
-        }
+        for (SourceIdentity& id : ProfileIdentities(registry, problems))
+            if (Wanted(identities, id.name))
+                chosen.push_back({id.name, std::move(id.store)});
+        if (contacts)
+            addressBook = ProfileAddressBook(registry, problems);
     }
     for (const std::string& n : identities) {
         bool found = false;

@@ -169,7 +169,8 @@ std::vector<StoreFolder> ListStore(StoreFiles& store, std::vector<std::string>& 
             problems.push_back(f.file + " is not a message store");
             continue;
         }
-        if (reader.Kind() == DbxKind::Messages)
+        f.holdsMessages = reader.Kind() == DbxKind::Messages;
+        if (f.holdsMessages)
             f.messages = reader.Messages().size();
         for (const std::string& p : reader.Problems())
             problems.push_back(f.file + ": " + p);
@@ -177,13 +178,14 @@ std::vector<StoreFolder> ListStore(StoreFiles& store, std::vector<std::string>& 
     return folders;
 }
 
-void Exporter::Plan(StoreFiles& store) {
+void Exporter::Plan(StoreFiles& store, const std::vector<std::string>* only) {
     for (const std::string& n : store.Names())
-        if (EndsWithDbx(n))
+        if (EndsWithDbx(n) && (!only || std::find(only->begin(), only->end(), n) != only->end()))
             total_ += store.SizeOf(n);
 }
 
-void Exporter::ExportIdentity(const std::string& identity, StoreFiles& store) {
+void Exporter::ExportIdentity(const std::string& identity, StoreFiles& store,
+                              const std::vector<std::string>* only) {
     std::vector<std::string>& problems = summary_.problems;
     const std::vector<StoreFolder> folders = PlanFolders(store, problems);
     std::string error;
@@ -200,6 +202,8 @@ void Exporter::ExportIdentity(const std::string& identity, StoreFiles& store) {
             observer_->Progress(std::min(done_, total_), total_);
     };
     for (const StoreFolder& folder : folders) {
+        if (only && std::find(only->begin(), only->end(), folder.file) == only->end())
+            continue;
         const std::uint64_t fileSize = store.SizeOf(folder.file);
         const std::uint64_t fileStart = done_;
         auto src = store.Open(folder.file, error);

@@ -45,6 +45,7 @@ struct StoreFolder {
     std::vector<std::string> path; // names from the top, UTF-8
     std::string file;              // store file name
     std::size_t messages = 0;
+    bool holdsMessages = false; // false for the program's other files, such as pop3uidl.dbx
 };
 
 class Exporter {
@@ -53,8 +54,10 @@ class Exporter {
         : target_(target), format_(format), recover_(recover), observer_(observer) {}
 
     // Adds the store's size to the progress' whole before any export begins.
-    void Plan(StoreFiles& store);
-    void ExportIdentity(const std::string& name, StoreFiles& store);
+    void Plan(StoreFiles& store, const std::vector<std::string>* only = nullptr);
+    // only: the store files to export; null exports them all.
+    void ExportIdentity(const std::string& name, StoreFiles& store,
+                        const std::vector<std::string>* only = nullptr);
     void ExportContacts(ByteSource& addressBook);
     const ExportSummary& Summary() const { return summary_; }
 

@@ -47,6 +47,10 @@ const Picture kPictures[] = {
     {"19-restore-running.png", true},
     {"20-restore-finished.png", true},
     {"21-autobackup-settings.png", false},
+    {"22-export-source.png", true},
+    {"23-export-folders.png", true},
+    {"24-export-target.png", true},
+    {"25-export-finished.png", true},
 };
 
 // The wizard window at 96 dpi, and the part of it the pages draw in: right of the

@@ -15,6 +15,7 @@
 #include "backup/gui/ucBack4.h"
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
+#include "mailstore/gui/ucExport.h"
 #include "registry/RegistryRoutines.h"
 #include "registry/store/RegistryStore.h"
 #include "restore/gui/frmPassword.h"
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +283,51 @@ void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Cam
         Require(false, problem);
 }
 
+// The export path from the backup the first tour made: its source, its folders, the
+// target and the counts at the end.
+void ExportTour(reg::RegistryPrimitives& store, const std::string& archive, const QString& home,
+                Camera& camera) {
+    ShotPrompter prompter(camera);
+    frmMain w(prompter, &store);
+    prompter.SetParent(&w);
+    w.show();
+    auto picture = [&](const char* file) {
+        w.cmdNext()->setFocus();
+        camera.Take(&w, file);
+    };
+    auto next = [&] { w.cmdNext()->click(); };
+    auto on = [&](int page) {
+        Require(w.PageNumber() == page, "the wizard is on page " + std::to_string(w.PageNumber()) +
+                                            ", not on page " + std::to_string(page));
+    };
+    next();
+    w.Step1()->SetMethod(ucStep1::kExport);
+    next();
+    on(14);
+    w.Export1()->optBackup()->setChecked(true);
+    w.Export1()->txtFileName()->setText(QString::fromStdString(archive));
+    w.Export1()->txtPassword()->setText(kPassword);
+    picture("22-export-source.png");
+    next();
+    on(15);
+    picture("23-export-folders.png");
+    next();
+    on(16);
+    const QString target = home + "/Mail from the backup";
+    QDir().mkpath(target);
+    w.Export3()->txtFolder()->setText(target);
+    w.Export3()->cboFormat()->setCurrentIndex(1);
+    picture("24-export-target.png");
+    next();
+    on(17);
+    Require(w.cmdNext()->text() == "Finish", "Next does not read Finish after the export");
+    picture("25-export-finished.png");
+    next();
+    Require(!w.isVisible(), "Finish did not close the window");
+    for (const std::string& problem : prompter.Problems())
+        Require(false, problem);
+}
+
 // The auto-backup settings as a user leaves them before pressing OK: enabled, a weekly
 // script, a new file each time.
 void ConfigTour(reg::RegistryPrimitives& store, const QString& home, Camera& camera) {
@@ -425,6 +473,7 @@ void Tour(const QString& scratch, const QString& home, Camera& camera) {
         Require(false, problem);
 
     RestoreTour(*store, archive, camera);
+    ExportTour(*store, archive, home, camera);
     ConfigTour(*store, home, camera);
 }
 

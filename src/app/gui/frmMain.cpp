@@ -11,6 +11,7 @@
 #include "backup/gui/ucBack4.h"
 #include "environment/cProcessItem.h"
 #include "environment/gui/ucBack3.h"
+#include "mailstore/gui/ucExport.h"
 #include "restore/clsRestore.h"
 #include "restore/gui/ucRestor1.h"
 #include "restore/gui/ucRestor2.h"
@@ -65,6 +66,8 @@ const char* const kScriptNotSaved = "Save script file unsuccessfully!       ";
 const char* const kBackupStillRuns =
     "The backup is still running and cannot be stopped part way.\n\n"
     "Mailstow can be closed when it has finished.";
+const char* const kExportStillRuns = "The export is still running.\n\n"
+                                     "Mailstow can be closed when it has finished.";
 const char* const kRestoreStillRuns =
     "The restore is still running and cannot be stopped part way.\n\n"
     "Mailstow can be closed when it has finished.";
@@ -114,7 +117,8 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
       prompter_(prompter), registry_(registry),
       catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
                           : std::make_unique<cProcessItem>()),
-      restorePlan_(std::make_unique<restore::clsRestore>()) {
+      restorePlan_(std::make_unique<restore::clsRestore>()),
+      exportChoice_(std::make_unique<mailstore::ExportChoice>()) {
     LoadArt();
     setObjectName("frmMain");
     setWindowTitle(kAppTitle);
@@ -134,14 +138,21 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     restor1_ = new restore::ucRestor1(*restorePlan_, *catalogue_, prompter_);
     restor2_ = new restore::ucRestor2(*restorePlan_, *catalogue_, prompter_);
     restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry);
+    export1_ = new mailstore::ucExport1(*exportChoice_, prompter_, registry);
+    export2_ = new mailstore::ucExport2(*exportChoice_, prompter_);
+    export3_ = new mailstore::ucExport3(*exportChoice_, prompter_);
+    export4_ = new mailstore::ucExport4(*exportChoice_, prompter_);
 
     pages_ = new QStackedWidget;
     for (QWidget* page : {static_cast<QWidget*>(step0_), static_cast<QWidget*>(step1_),
                           static_cast<QWidget*>(back1_), static_cast<QWidget*>(back2_),
                           static_cast<QWidget*>(back3_), static_cast<QWidget*>(back4_),
                           static_cast<QWidget*>(restor1_), static_cast<QWidget*>(restor2_),
-                          static_cast<QWidget*>(restor3_)})
+                          static_cast<QWidget*>(restor3_), static_cast<QWidget*>(export1_),
+                          static_cast<QWidget*>(export2_), static_cast<QWidget*>(export3_),
+                          static_cast<QWidget*>(export4_)})
         pages_->addWidget(page);
+    connect(export4_, &mailstore::ucExport4::Finish, this, &frmMain::ucExport4_Finish);
     connect(back4_, &backup::ucBack4::Finish, this, &frmMain::ucBack4_Finish);
     connect(restor3_, &restore::ucRestor3::Finish, this, &frmMain::ucRestor3_Finish);
 
@@ -248,6 +259,14 @@ QWidget* frmMain::PageFor(int pageNumber) const {
     case 11:
     case 12:
         return restor3_;
+    case 14:
+        return export1_;
+    case 15:
+        return export2_;
+    case 16:
+        return export3_;
+    case 17:
+        return export4_;
     default:
         return nullptr;
     }
@@ -258,7 +277,7 @@ QWidget* frmMain::CurrentPage() const {
 }
 
 void frmMain::ShowPage() {
-    if (pageNumber_ == 7 || pageNumber_ == 13) {
+    if (pageNumber_ == 7 || pageNumber_ == 13 || pageNumber_ == 18) {
         bNotAskExit = true;
         if (pageNumber_ == 13 && restor3_->ShellOE() == 1)
             RunOutlookExpress();
@@ -292,6 +311,12 @@ void frmMain::ShowPage() {
         break;
     case 12:
         RunRestore();
+        break;
+    case 15:
+        export2_->Load();
+        break;
+    case 17:
+        RunExport();
         break;
     default:
         break;
@@ -334,6 +359,19 @@ void frmMain::RunRestore() {
     restor3_->StartRestore();
 }
 
+void frmMain::RunExport() {
+    cmdBack_->setEnabled(false);
+    cmdCancel_->setEnabled(false);
+    cmdNext_->setEnabled(false);
+    exportRunning_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{exportRunning_};
+    cmdAbout_->setFocus();
+    export4_->StartExport();
+}
+
 void frmMain::RunOutlookExpress() {
     // Nothing recorded, or a path of another system (a Windows path here).
     const std::string program = restor3_->OEFileName();
@@ -365,6 +403,9 @@ void frmMain::cmdNext_Click() {
             break;
         case ucStep1::kRestore:
             page = 8;
+            break;
+        case ucStep1::kExport:
+            page = 14;
             break;
         case ucStep1::kConfig: {
             frmConfig config(prompter_, registry_, this);
@@ -400,6 +441,17 @@ void frmMain::cmdNext_Click() {
         if (restor2_->CheckReady())
             page = 10;
         break;
+    case 14:
+    case 15:
+    case 16: {
+        QWidget* current = PageFor(pageNumber_);
+        const bool ready = current == export1_   ? export1_->CheckReady()
+                           : current == export2_ ? export2_->CheckReady()
+                                                 : export3_->CheckReady();
+        if (ready)
+            page = pageNumber_ + 1;
+        break;
+    }
     case 11:
         if (prompter_.MessageBox(kRestoreQuestion, Buttons::OKCancel, Icon::Question, {},
                                  DefaultButton::Second) == Answer::OK)
@@ -418,7 +470,7 @@ void frmMain::cmdNext_Click() {
 void frmMain::cmdBack_Click() {
     if (pageNumber_ <= 0)
         return;
-    if (pageNumber_ == 8 && step1_->Method() == ucStep1::kRestore)
+    if ((pageNumber_ == 8 && step1_->Method() == ucStep1::kRestore) || pageNumber_ == 14)
         pageNumber_ = 1;
     else
         --pageNumber_;
@@ -477,7 +529,7 @@ void frmMain::cmdHelp_Click() {
 }
 
 void frmMain::cmdAbout_Click() {
-    if (backupRunning_ || restoreRunning_) {
+    if (backupRunning_ || restoreRunning_ || exportRunning_) {
         if (!runningAbout_) {
             runningAbout_ = new frmAbout(prompter_, this);
             runningAbout_->setAttribute(Qt::WA_DeleteOnClose);
@@ -514,13 +566,24 @@ void frmMain::ucRestor3_Finish() {
     cmdBack_->setEnabled(false);
 }
 
+void frmMain::ucExport4_Finish() {
+    cmdNext_->setText("Finish");
+    cmdNext_->setEnabled(true);
+    cmdNext_->setDefault(true);
+    cmdNext_->setFocus();
+    cmdCancel_->setEnabled(false);
+    cmdBack_->setEnabled(false);
+}
+
 void frmMain::closeEvent(QCloseEvent* event) {
-    if (backupRunning_ || restoreRunning_) {
+    if (backupRunning_ || restoreRunning_ || exportRunning_) {
         // Said in a box without a modal loop, which would hold the run while open.
         event->ignore();
         if (!runningNotice_) {
             runningNotice_ = new QMessageBox(QMessageBox::Information, kAppTitle,
-                                             backupRunning_ ? kBackupStillRuns : kRestoreStillRuns,
+                                             backupRunning_   ? kBackupStillRuns
+                                             : exportRunning_ ? kExportStillRuns
+                                                              : kRestoreStillRuns,
                                              QMessageBox::Ok, this);
             runningNotice_->setObjectName("msgStillRunning");
             runningNotice_->setAttribute(Qt::WA_DeleteOnClose);

@@ -26,6 +26,13 @@ class ucRestor1;
 class ucRestor2;
 class ucRestor3;
 } // namespace restore
+namespace mailstore {
+struct ExportChoice;
+class ucExport1;
+class ucExport2;
+class ucExport3;
+class ucExport4;
+} // namespace mailstore
 namespace backup {
 class ucBack1;
 class ucBack2;
@@ -50,6 +57,7 @@ class frmMain : public QWidget {
     // While the backup or the restore runs the window refuses to close.
     bool BackupRunning() const { return backupRunning_; }
     bool RestoreRunning() const { return restoreRunning_; }
+    bool ExportRunning() const { return exportRunning_; }
 
     QPushButton* cmdAbout() const { return cmdAbout_; }
     QPushButton* cmdHelp() const { return cmdHelp_; }
@@ -66,6 +74,10 @@ class frmMain : public QWidget {
     restore::ucRestor1* Restor1() const { return restor1_; }
     restore::ucRestor2* Restor2() const { return restor2_; }
     restore::ucRestor3* Restor3() const { return restor3_; }
+    mailstore::ucExport1* Export1() const { return export1_; }
+    mailstore::ucExport2* Export2() const { return export2_; }
+    mailstore::ucExport3* Export3() const { return export3_; }
+    mailstore::ucExport4* Export4() const { return export4_; }
     // The page on show.
     QWidget* CurrentPage() const;
 
@@ -80,6 +92,7 @@ class frmMain : public QWidget {
     void cmdAbout_Click();
     void ucBack4_Finish(bool bSuccess);
     void ucRestor3_Finish();
+    void ucExport4_Finish();
     // Saves the finished backup's choices as an auto-backup script, then closes.
     void SaveScriptFromWizard();
 
@@ -93,6 +106,7 @@ class frmMain : public QWidget {
     QWidget* PageFor(int pageNumber) const;
     void RunBackup();
     void RunRestore();
+    void RunExport();
     // Starts Outlook Express after a restore, or says why it cannot.
     void RunOutlookExpress();
     void Centre();
@@ -101,9 +115,11 @@ class frmMain : public QWidget {
     reg::RegistryPrimitives* registry_;
     std::unique_ptr<cProcessItem> catalogue_;
     std::unique_ptr<restore::clsRestore> restorePlan_;
+    std::unique_ptr<mailstore::ExportChoice> exportChoice_;
     int pageNumber_ = 0;
     bool backupRunning_ = false;
     bool restoreRunning_ = false;
+    bool exportRunning_ = false;
     bool centred_ = false;
     // Shown without a modal loop while an engine runs: such a loop would run
     // inside the engine's yield and hold the run until closed.
@@ -120,6 +136,10 @@ class frmMain : public QWidget {
     restore::ucRestor1* restor1_ = nullptr;
     restore::ucRestor2* restor2_ = nullptr;
     restore::ucRestor3* restor3_ = nullptr;
+    mailstore::ucExport1* export1_ = nullptr;
+    mailstore::ucExport2* export2_ = nullptr;
+    mailstore::ucExport3* export3_ = nullptr;
+    mailstore::ucExport4* export4_ = nullptr;
 
     QPushButton* cmdAbout_ = nullptr;
     QPushButton* cmdHelp_ = nullptr;

@@ -14,7 +14,7 @@ struct Option {
     const char* label;
 };
 
-const Option kOptions[3] = {
+const Option kOptions[4] = {
     {"Backup Outlook Express data",
      "Saves email and news messages, accounts, address book, message rules, list of blocked "
      "senders, and signatures to a single backup file."},
@@ -23,6 +23,9 @@ const Option kOptions[3] = {
     {"Config Auto-Backup Script",
      "Setting up your auto-backup script, the software can backup the Outlook Express data "
      "automatically while system starting."},
+    {"Export messages and contacts to other mail programs",
+     "Writes the messages of this profile or of a backup file as files that today's mail "
+     "programs open, and the address book as vCards."},
 };
 
 } // namespace
@@ -42,7 +45,7 @@ ucStep1::ucStep1(QWidget* parent) : QWidget(parent) {
     layout->addSpacing(8);
 
     group_ = new QButtonGroup(this);
-    for (short i = 0; i < 3; ++i) {
+    for (short i = 0; i < 4; ++i) {
         auto* opt = new QRadioButton(kOptions[i].caption, this);
         opt->setObjectName(QString("optMethod%1").arg(i));
         opt->setFont(bold);
@@ -54,7 +57,7 @@ ucStep1::ucStep1(QWidget* parent) : QWidget(parent) {
         lblMethod_[i]->setIndent(20);
         layout->addWidget(opt);
         layout->addWidget(lblMethod_[i]);
-        layout->addSpacing(6);
+        layout->addSpacing(2);
     }
     layout->addStretch(1);
     group_->button(kBackup)->setChecked(true);

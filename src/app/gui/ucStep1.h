@@ -8,8 +8,8 @@ class QRadioButton;
 
 namespace mailstow {
 
-// The task choice page: back up (0), restore (1) or configure the auto-backup
-// script (2).
+// The task choice page: back up (0), restore (1), configure the auto-backup
+// script (2) or export messages and contacts (3).
 class ucStep1 : public QWidget {
     Q_OBJECT
 
@@ -17,6 +17,7 @@ class ucStep1 : public QWidget {
     static constexpr short kBackup = 0;
     static constexpr short kRestore = 1;
     static constexpr short kConfig = 2;
+    static constexpr short kExport = 3;
 
     explicit ucStep1(QWidget* parent = nullptr);
 
@@ -30,7 +31,7 @@ class ucStep1 : public QWidget {
 
   private:
     QButtonGroup* group_ = nullptr;
-    QLabel* lblMethod_[3] = {};
+    QLabel* lblMethod_[4] = {};
 };
 
 } // namespace mailstow

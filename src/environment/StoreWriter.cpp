@@ -1,11 +1,11 @@
-#include "support/DbxWriter.h"
+#include "environment/StoreWriter.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
 
-namespace mailstow::test {
+namespace mailstow::storewriter {
 
 namespace {
 
@@ -121,13 +121,13 @@ std::string FileTime(std::uint64_t unixTime) {
 
 } // namespace
 
-std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayout* layout) {
+std::string MakeMessageDbx(const std::vector<Message>& messages, Layout* layout) {
     std::string file = Header(false);
-    DbxLayout local;
-    DbxLayout& out = layout ? *layout : local;
+    Layout local;
+    Layout& out = layout ? *layout : local;
     std::vector<std::uint32_t> values;
     std::uint32_t index = 0;
-    for (const DbxTestMessage& m : messages) {
+    for (const Message& m : messages) {
         ++index;
         const std::size_t blocks = std::max<std::size_t>(1, (m.bytes.size() + 0x1ff) / 0x200);
         const auto first = static_cast<std::uint32_t>(file.size());
@@ -144,7 +144,7 @@ std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayou
         out.firstBlocks.push_back(first);
         if (m.deleted)
             continue;
-        const std::uint64_t when = 1000000000ull + index * 60ull;
+        const std::uint64_t when = m.unixTime ? m.unixTime : 1000000000ull + index * 60ull;
         const std::uint32_t record = AddInfo(
             file, {{0x00, {index, ""}},
                    {0x01, {m.read ? 0x81u : 0x01u, ""}},
@@ -152,8 +152,8 @@ std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayou
                    {0x04, {0, Le32(first)}},
                    {0x07, {0, "<" + std::to_string(index) + "@test>" + std::string(1, '\0')}},
                    {0x08, {0, m.subject + std::string(1, '\0')}},
-                   {0x0d, {0, std::string("Sender") + std::string(1, '\0')}},
-                   {0x0e, {0, std::string("sender@example.org") + std::string(1, '\0')}},
+                   {0x0d, {0, m.sender + std::string(1, '\0')}},
+                   {0x0e, {0, m.senderAddress + std::string(1, '\0')}},
                    {0x12, {0, FileTime(when)}}});
         out.records.push_back(record);
         values.push_back(record);
@@ -165,10 +165,10 @@ std::string MakeMessageDbx(const std::vector<DbxTestMessage>& messages, DbxLayou
     return file;
 }
 
-std::string MakeFoldersDbx(const std::vector<DbxTestFolder>& folders) {
+std::string MakeFoldersDbx(const std::vector<Folder>& folders) {
     std::string file = Header(true);
     std::vector<std::uint32_t> values;
-    for (const DbxTestFolder& f : folders) {
+    for (const Folder& f : folders) {
         std::vector<std::pair<std::uint8_t, std::pair<std::uint32_t, std::string>>> fields{
             {0x00, {f.id, ""}},
             {0x01, {0, Le32(f.parent)}},
@@ -223,9 +223,9 @@ std::string Utf16(const std::string& utf8) {
 
 } // namespace
 
-WabTestContact Contact(std::string displayName, std::string givenName, std::string surname,
-                       std::string email) {
-    WabTestContact c;
+Contact MakeContact(std::string displayName, std::string givenName, std::string surname,
+                    std::string email) {
+    Contact c;
     c.displayName = std::move(displayName);
     c.givenName = std::move(givenName);
     c.surname = std::move(surname);
@@ -233,7 +233,7 @@ WabTestContact Contact(std::string displayName, std::string givenName, std::stri
     return c;
 }
 
-std::string MakeWab(const std::vector<WabTestContact>& contacts) {
+std::string MakeWab(const std::vector<Contact>& contacts) {
     const std::uint32_t n = static_cast<std::uint32_t>(contacts.size());
     std::string file(0x18 + 6 * 16, '\0');
     const unsigned char magic[16] = {0x9c, 0xcb, 0xcb, 0x8d, 0x13, 0x75, 0xd2, 0x11,
@@ -255,7 +255,7 @@ std::string MakeWab(const std::vector<WabTestContact>& contacts) {
         file.resize(file.size() + static_cast<size_t>(sizes[t]) * count, '\0');
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-        const WabTestContact& c = contacts[i];
+        const Contact& c = contacts[i];
         const std::uint32_t id = i + 1;
         const auto at = static_cast<std::uint32_t>(file.size());
         Put32(file, tableAt[0] + 8 * i, id);
@@ -309,4 +309,4 @@ std::string MakeWab(const std::vector<WabTestContact>& contacts) {
     return file;
 }
 
-} // namespace mailstow::test
+} // namespace mailstow::storewriter
