@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -52,6 +53,8 @@ class frmMainExportTest : public test::RestoreGuiFixture {
         window = new frmMain(prompter);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
+        // Offscreen, the keyboard focus moves only within the active window.
+        QApplication::setActiveWindow(window);
     }
     void Next() { window->cmdNext()->click(); }
     // From the welcome page to the source page, the task chosen with the arrow keys.
@@ -97,6 +100,7 @@ TEST_F(frmMainExportTest, FromTheProfileTheTickedFoldersGoOutAsMboxWithTheContac
     ASSERT_EQ(window->PageNumber(), 16);
 
     // No folder: said, and the page stays.
+    prompter.ExpectBox(Answer::OK);
     Next();
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text, "Choose the folder to export into.");
@@ -104,6 +108,7 @@ TEST_F(frmMainExportTest, FromTheProfileTheTickedFoldersGoOutAsMboxWithTheContac
     // A folder beneath a plain file cannot be made.
     std::ofstream(Dir() + "plain") << "x";
     window->Export3()->txtFolder()->setText(QString::fromStdString(Dir() + "plain/out"));
+    prompter.ExpectBox(Answer::OK);
     Next();
     ASSERT_EQ(prompter.boxes.size(), 2u);
     EXPECT_EQ(window->PageNumber(), 16);
@@ -155,6 +160,7 @@ TEST_F(frmMainExportTest, FromTheBackupAWrongPasswordStaysAndTheRightOneOpensIt)
         prompter.ExpectOpenFile(Dir() + "demo.msw");
         page->cmdBrowse()->click();
         page->txtPassword()->setText("wrong");
+        prompter.ExpectBox(Answer::OK);
         Next();
         ASSERT_EQ(prompter.boxes.size(), 1u);
         EXPECT_EQ(prompter.boxes[0].text, "Incorrect backup file or password.");
@@ -171,6 +177,7 @@ TEST_F(frmMainExportTest, FromTheBackupAWrongPasswordStaysAndTheRightOneOpensIt)
     // Nothing ticked: said, and the page stays.
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         tree->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    prompter.ExpectBox(Answer::OK);
     Next();
     ASSERT_EQ(prompter.boxes.size(), 2u);
     EXPECT_EQ(window->PageNumber(), 15);

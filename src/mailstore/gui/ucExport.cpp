@@ -181,6 +181,18 @@ ucExport2::ucExport2(ExportChoice& choice, Prompter& prompter, QWidget* parent)
     tvwFolders_->header()->setStretchLastSection(false);
     tvwFolders_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     tvwFolders_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // A folder with messages of its own keeps its own tick, so Qt does not carry it
+    // down; a tick or untick still goes to every folder beneath it, as the user
+    // expects of a tree.
+    connect(tvwFolders_, &QTreeWidget::itemChanged, this, [](QTreeWidgetItem* item, int column) {
+        const Qt::CheckState state = item->checkState(0);
+        if (column != 0 || state == Qt::PartiallyChecked ||
+            (item->flags() & Qt::ItemIsAutoTristate))
+            return;
+        for (int c = 0; c < item->childCount(); ++c)
+            if (item->child(c)->checkState(0) != state)
+                item->child(c)->setCheckState(0, state);
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Title("Choose the folders to export", this));
     layout->addWidget(tvwFolders_, 1);
