@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace mailstow {
 namespace {
@@ -73,6 +74,27 @@ class frmMainExportTest : public test::RestoreGuiFixture {
     DemoProfile demo_;
     QPointer<frmMain> window;
 };
+
+// Four tasks on a page of the wizard's size: every description gets the height its
+// wrapped lines need and ends above the next task, none squeezed over another.
+TEST_F(frmMainExportTest, TheFourTasksFitTheirPage) {
+    Next();
+    ASSERT_EQ(window->PageNumber(), 1);
+    QApplication::processEvents();
+    std::vector<QWidget*> order;
+    for (short m = ucStep1::kBackup; m <= ucStep1::kExport; ++m) {
+        QRadioButton* option = window->Step1()->optMethod(m);
+        order.push_back(option);
+        auto* label = window->Step1()->findChild<QLabel*>(QString("lblMethod%1").arg(m));
+        ASSERT_TRUE(label) << m;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << m;
+        order.push_back(label);
+    }
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LE(order[i - 1]->geometry().bottom(), order[i]->geometry().top())
+            << order[i]->objectName().toStdString();
+    EXPECT_LE(order.back()->geometry().bottom(), window->Step1()->height());
+}
 
 TEST_F(frmMainExportTest, FromTheProfileTheTickedFoldersGoOutAsMboxWithTheContacts) {
     ToSource();

@@ -24,8 +24,7 @@ const Option kOptions[4] = {
      "Setting up your auto-backup script, the software can backup the Outlook Express data "
      "automatically while system starting."},
     {"Export messages and contacts to other mail programs",
-     "Writes the messages of this profile or of a backup file as files that today's mail "
-     "programs open, and the address book as vCards."},
+     "Messages as mbox, Maildir or .eml files, contacts as vCards."},
 };
 
 } // namespace
@@ -40,9 +39,10 @@ ucStep1::ucStep1(QWidget* parent) : QWidget(parent) {
     lblTitle->setFont(bold);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 4);
+    // Four tasks fill the page: margins and gaps kept small so no text is squeezed.
+    layout->setContentsMargins(12, 8, 12, 0);
     layout->addWidget(lblTitle);
-    layout->addSpacing(8);
+    layout->addSpacing(6);
 
     group_ = new QButtonGroup(this);
     for (short i = 0; i < 4; ++i) {
