@@ -155,6 +155,12 @@ ucRestor2::ucRestor2(clsRestore& plan, const cProcessItem& catalogue, Prompter& 
     });
 }
 
+ucRestor2::~ucRestor2() {
+    // The window closing beneath QWidget's destructor moves the focus out of the box,
+    // and this page is gone by then.
+    static_cast<TargetBox*>(cobToID_)->commit = nullptr;
+}
+
 void ucRestor2::CommitTarget() {
     if (!targetPending_)
         return;

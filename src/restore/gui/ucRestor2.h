@@ -35,6 +35,7 @@ class ucRestor2 : public QWidget {
   public:
     ucRestor2(clsRestore& plan, const cProcessItem& catalogue, Prompter& prompter,
               QWidget* parent = nullptr);
+    ~ucRestor2() override;
 
     // Fills the page from the plan and the identity catalogue.
     void LoadIDList();
