@@ -328,48 +328,34 @@ void frmMain::RunBackup() {
     back4_->SetZipFileName(back2_->ZipFileName());
     back4_->SetPassword(back2_->Password());
     back4_->SetComment(back2_->Comment());
+    RunLocked(backupRunning_, [this] { back4_->StartBackup(); });
+}
+
+void frmMain::RunLocked(bool& running, const std::function<void()>& run) {
     cmdBack_->setEnabled(false);
     cmdCancel_->setEnabled(false);
     cmdNext_->setEnabled(false);
     // The engine yields to the message loop while it works; the close box must not
     // pull the window from under it.
-    backupRunning_ = true;
+    running = true;
     struct Done {
         bool& flag;
         ~Done() { flag = false; }
-    } done{backupRunning_};
+    } done{running};
     // Keys go somewhere while Back, Next and Cancel are off.
     cmdAbout_->setFocus();
-    back4_->StartBackup();
+    run();
 }
 
 void frmMain::RunRestore() {
     restor3_->SetZipFileName(restor1_->RestoreFile());
     restor3_->SetTempFolder(restor1_->RestoreFolder());
     restor3_->SetPassword(restor1_->Password());
-    cmdBack_->setEnabled(false);
-    cmdCancel_->setEnabled(false);
-    cmdNext_->setEnabled(false);
-    restoreRunning_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{restoreRunning_};
-    cmdAbout_->setFocus();
-    restor3_->StartRestore();
+    RunLocked(restoreRunning_, [this] { restor3_->StartRestore(); });
 }
 
 void frmMain::RunExport() {
-    cmdBack_->setEnabled(false);
-    cmdCancel_->setEnabled(false);
-    cmdNext_->setEnabled(false);
-    exportRunning_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{exportRunning_};
-    cmdAbout_->setFocus();
-    export4_->StartExport();
+    RunLocked(exportRunning_, [this] { export4_->StartExport(); });
 }
 
 void frmMain::RunOutlookExpress() {

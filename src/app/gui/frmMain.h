@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QMessageBox;
@@ -107,6 +108,8 @@ class frmMain : public QWidget {
     void RunBackup();
     void RunRestore();
     void RunExport();
+    // Runs an engine with Back, Next and Cancel off and running set meanwhile.
+    void RunLocked(bool& running, const std::function<void()>& run);
     // Starts Outlook Express after a restore, or says why it cannot.
     void RunOutlookExpress();
     void Centre();
