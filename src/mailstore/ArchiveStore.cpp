@@ -132,7 +132,7 @@ std::unique_ptr<ByteSource> BackupArchive::Member(long long index, std::string& 
             return nullptr;
         }
     }
-    return scratch;
+    return WithReadAhead(std::move(scratch));
 }
 
 std::unique_ptr<StoreFiles> BackupArchive::Store(const std::string& keyName) {

@@ -29,6 +29,11 @@ class MemorySource : public ByteSource {
     std::string data_;
 };
 
+// Small reads served from a window of the source read at once: a message's blocks
+// lie one after another, and one system call per block of 512 bytes would cost
+// more than the copy.
+std::unique_ptr<ByteSource> WithReadAhead(std::unique_ptr<ByteSource> inner);
+
 // A file opened once, never through a symbolic link at its last component; nothing
 // when it cannot be opened (error holds the reason).
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string& error);

@@ -52,7 +52,7 @@ class DiskStore : public StoreFiles {
     }
     std::unique_ptr<ByteSource> Open(const std::string& name, std::string& error) override {
         const std::u8string p = Path(name).u8string();
-        return OpenFileSource(std::string(p.begin(), p.end()), error);
+        return WithReadAhead(OpenFileSource(std::string(p.begin(), p.end()), error));
     }
 
   private:
