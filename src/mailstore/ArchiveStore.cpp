@@ -6,6 +6,10 @@
 
 #include <zip.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace mailstow::mailstore {
 
 namespace {
@@ -44,6 +48,70 @@ class ArchiveFolder : public StoreFiles {
     std::vector<std::pair<std::string, long long>> members_;
     std::vector<unsigned long long> sizes_;
 };
+
+std::string ReadError(unzipengine::MemberData& data) {
+    return data.Code() == ZIP_ER_WRONGPASSWD || data.Code() == ZIP_ER_CRC ? "wrong password"
+                                                                          : data.Text();
+}
+
+// The member is decrypted and inflated on a thread of its own while this one puts
+// what came before into the scratch file, so that the two cores share the work
+// rather than take turns. The buffers in flight are bounded.
+bool CopyMember(unzipengine::MemberData& data, ScratchFile& scratch, std::string& error) {
+    constexpr std::size_t kBuffer = 1u << 17;
+    constexpr std::size_t kInFlight = 4;
+    struct Chunk {
+        std::vector<char> bytes = std::vector<char>(kBuffer);
+        zip_int64_t got = 0;
+    };
+    std::vector<Chunk> chunks(kInFlight);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t made = 0, taken = 0; // chunks handed over, and given back
+    bool stop = false;
+    std::thread reader([&] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || made - taken < kInFlight; });
+                if (stop)
+                    return;
+            }
+            Chunk& c = chunks[made % kInFlight];
+            c.got = data.Read(c.bytes.data(), c.bytes.size());
+            std::lock_guard<std::mutex> hold(lock);
+            ++made;
+            changed.notify_all();
+            if (c.got <= 0)
+                return;
+        }
+    });
+    bool ok = true;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return made > taken; });
+        }
+        const Chunk& c = chunks[taken % kInFlight];
+        if (c.got < 0) {
+            error = ReadError(data);
+            ok = false;
+        } else if (c.got > 0 && !scratch.Append(c.bytes.data(), static_cast<std::size_t>(c.got))) {
+            error = "cannot write a scratch file in the temporary folder";
+            ok = false;
+        }
+        const bool end = c.got <= 0;
+        std::lock_guard<std::mutex> hold(lock);
+        ++taken;
+        if (!ok)
+            stop = true;
+        changed.notify_all();
+        if (end || !ok)
+            break;
+    }
+    reader.join();
+    return ok;
+}
 
 } // namespace
 
@@ -116,22 +184,8 @@ std::unique_ptr<ByteSource> BackupArchive::Member(long long index, std::string& 
     auto scratch = ScratchFile::Create(error);
     if (!scratch)
         return nullptr;
-    std::vector<char> buf(1u << 17);
-    for (;;) {
-        const zip_int64_t got = data.Read(buf.data(), buf.size());
-        if (got == 0)
-            break;
-        if (got < 0) {
-            error = data.Code() == ZIP_ER_WRONGPASSWD || data.Code() == ZIP_ER_CRC
-                        ? "wrong password"
-                        : data.Text();
-            return nullptr;
-        }
-        if (!scratch->Append(buf.data(), static_cast<std::size_t>(got))) {
-            error = "cannot write a scratch file in the temporary folder";
-            return nullptr;
-        }
-    }
+    if (!CopyMember(data, *scratch, error))
+        return nullptr;
     return WithReadAhead(std::move(scratch));
 }
 

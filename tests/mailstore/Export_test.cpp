@@ -1,3 +1,4 @@
+#include "mailstore/ArchiveStore.h"
 #include "mailstore/Export.h"
 #include "support/DbxWriter.h"
 #include "support/ScratchTest.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <unistd.h>
 
@@ -245,6 +247,77 @@ TEST_F(Peers, NothingIsOverwrittenAndNoLinkIsFollowed) {
     const ExportSummary s = Export(ExportFormat::Eml, false, "out2");
     EXPECT_FALSE(s.problems.empty());
     EXPECT_TRUE(fs::is_empty(Dir() + "elsewhere"));
+}
+
+// What a backup holds is exported as the store on disk would be, member by member
+// through the scratch file; a member spoilt inside the archive is named, not
+// written half.
+TEST_F(Peers, FromAnEncryptedBackupTheMessagesAreTheStoresAndADamagedMemberIsSaid) {
+    if (test::RunCommand("command -v zip >/dev/null") != 0)
+        GTEST_SKIP() << "Info-ZIP zip is not installed";
+    // A message of several of the reader's buffers, not compressible, so that the
+    // archive's middle lies inside it.
+    std::string big = "From: f@example.org\r\nSubject: big\r\n\r\n";
+    std::uint32_t x = 12345;
+    while (big.size() < 700000) {
+        x = x * 1103515245u + 12345u;
+        big += static_cast<char>(' ' + (x >> 16) % 94);
+        if (big.size() % 76 == 0)
+            big += "\r\n";
+    }
+    inbox_.push_back({big, true});
+    WriteFile("store/Inbox.dbx", test::MakeMessageDbx(inbox_));
+    const std::string key = "{11111111-2222-3333-4444-555555555555}";
+    WriteFile("staged/IdList.lst", backup::EncodeIdList({{"Main Identity", key, "1,1,1,1,1,1"}}));
+    for (const char* f : {"Inbox.dbx", "Work Stuff.dbx", "Folders.dbx"})
+        WriteFile("staged/" + key + "/" + f, ReadFile(store_ + f));
+    ASSERT_EQ(test::RunCommand("cd '" + Dir() + "staged' && zip -q -r -P 'pw 1' ../b.msw ."), 0);
+
+    auto exportFrom = [&](const std::string& to, std::vector<std::string>& problems) {
+        std::string error;
+        bool needsPassword = false;
+        auto archive = BackupArchive::Open(Dir() + "b.msw", "pw 1", error, needsPassword);
+        EXPECT_TRUE(archive) << error;
+        if (!archive)
+            return std::map<std::string, std::string>{};
+        auto target = OpenTargetDir(Dir() + to, error);
+        Exporter e(*target, ExportFormat::Eml, false, nullptr);
+        auto store = archive->Store(key);
+        e.ExportIdentity("Main Identity", *store);
+        problems = e.Summary().problems;
+        std::map<std::string, std::string> files;
+        for (const auto& f : fs::recursive_directory_iterator(Dir() + to))
+            if (f.is_regular_file())
+                files[fs::relative(f.path(), Dir() + to).string()] = ReadFile(f.path().string());
+        return files;
+    };
+    std::vector<std::string> problems;
+    Export(ExportFormat::Eml);
+    std::map<std::string, std::string> fromDisk;
+    for (const auto& f : fs::recursive_directory_iterator(Dir() + "out/Main Identity"))
+        if (f.is_regular_file())
+            fromDisk[fs::relative(f.path(), Dir() + "out").string()] = ReadFile(f.path().string());
+    const auto fromBackup = exportFrom("zipped", problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(fromBackup, fromDisk);
+    ASSERT_EQ(fromDisk.size(), 5u);
+
+    // One byte of the big member's data turned over.
+    ASSERT_EQ(test::RunCommand(
+                  "cd '" + Dir() +
+                  "' && python3 -c \"import zipfile\n"
+                  "z = zipfile.ZipFile('b.msw'); i = [m for m in z.infolist() if "
+                  "m.filename.endswith('Inbox.dbx')][0]\n"
+                  "f = open('b.msw', 'r+b'); f.seek(i.header_offset + 30 + len(i.orig_filename) + "
+                  "len(i.extra) + i.compress_size // 2); b = f.read(1); "
+                  "f.seek(-1, 1); f.write(bytes([b[0] ^ 0x55]))\""),
+              0);
+    const auto damaged = exportFrom("damaged", problems);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].rfind("Inbox.dbx: ", 0), 0u) << problems[0];
+    for (const auto& [name, bytes] : damaged)
+        EXPECT_EQ(name.find("Inbox/0"), std::string::npos) << name << " written from a bad member";
+    EXPECT_EQ(damaged.size(), 1u) << "the other folder's message is still exported";
 }
 
 TEST(SafeNameTest, NamesBecomeSafe) {
