@@ -62,7 +62,8 @@ class Contract : public RegistryFixture, public ::testing::WithParamInterface<Re
         if (Prims().OpenKey(kHkeyCurrentUser, key, kKeyRead, &k) != kErrorSuccess)
             return {"(no key)"};
         char name[kMaxNameChars];
-        for (std::uint32_t i = 0;; ++i) {
+        // Bounded: a backend that never answers 259 must fail, not hang.
+        for (std::uint32_t i = 0; i < 10000; ++i) {
             std::uint32_t chars = kMaxNameChars;
             const long rc = values
                                 ? Prims().EnumValue(k, i, name, &chars, nullptr, nullptr, nullptr)
@@ -73,6 +74,7 @@ class Contract : public RegistryFixture, public ::testing::WithParamInterface<Re
             }
             names.emplace_back(name, chars);
         }
+        EXPECT_LT(names.size(), 10000u) << "no end to the list";
         Prims().CloseKey(k);
         return names;
     }
