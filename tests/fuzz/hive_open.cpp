@@ -1,6 +1,7 @@
 // A registry hive as a crafted disk may hold it (hivex reads only from a file):
 // opened to read, walked as a backup walks it, its texts expanded and mapped.
 #include "fuzz_scratch.h"
+#include "fuzz_walk.h"
 
 #include "registry/RegistryRoutines.h"
 #include "registry/hive/HiveRegistry.h"
@@ -10,30 +11,6 @@
 #include <string>
 
 using namespace mailstow;
-
-namespace {
-
-void Walk(reg::RegistryPrimitives& p, reg::RegistryRoutines& r, std::uint32_t root,
-          const std::string& key, int depth) {
-    for (const auto& entry : r.EnumRegistryValuesRaw(root, key)) {
-        if (entry.type != reg::kRegSz && entry.type != reg::kRegExpandSz)
-            continue;
-        const std::string text = entry.data.substr(0, entry.data.find('\0'));
-        char out[512];
-        p.ExpandEnvironment(text.c_str(), out, sizeof out);
-        p.HostPath(text);
-        r.hKey = root;
-        r.KeyRoot = key;
-        r.Subkey.clear();
-        r.GetRegistryValue(entry.name);
-    }
-    if (depth == 0)
-        return;
-    for (const auto& name : r.EnumRegistryKeys(root, key))
-        Walk(p, r, root, key.empty() ? name : key + "\\" + name, depth - 1);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string disk = fuzz::ScratchFolder() + "disk";
@@ -48,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         reg::hive::HiveRegistry hive({file, "", {{'C', disk}}}, false);
         reg::RegistryRoutines r(hive);
-        Walk(hive, r, reg::kHkeyCurrentUser, "", 6);
+        fuzz::Walk(hive, r, reg::kHkeyCurrentUser, "", 6);
         for (const char* path : {"%USERPROFILE%\\Local Settings\\x", "%APPDATA%\\Identities",
                                  "%TEMP%\\%LOCALAPPDATA%", "C:\\up\\x"})
             hive.HostPath(path);

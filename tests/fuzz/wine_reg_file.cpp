@@ -1,6 +1,7 @@
 // A Wine prefix's user.reg as a crafted prefix may hold it: read, walked as a
 // backup walks it, its texts expanded and mapped, and written out again.
 #include "fuzz_scratch.h"
+#include "fuzz_walk.h"
 
 #include "registry/RegistryRoutines.h"
 #include "registry/wine/WineRegFile.h"
@@ -17,22 +18,6 @@ using namespace mailstow;
 namespace {
 
 constexpr const char* kSystemReg = "WINE REGISTRY Version 2\n\n[Software\\\\Classes] 1\n";
-
-void Walk(reg::RegistryPrimitives& p, reg::RegistryRoutines& r, std::uint32_t root,
-          const std::string& key, int depth) {
-    for (const auto& entry : r.EnumRegistryValuesRaw(root, key)) {
-        if (entry.type != reg::kRegSz && entry.type != reg::kRegExpandSz)
-            continue;
-        const std::string text = entry.data.substr(0, entry.data.find('\0'));
-        char out[512];
-        p.ExpandEnvironment(text.c_str(), out, sizeof out);
-        p.HostPath(text);
-    }
-    if (depth == 0)
-        return;
-    for (const auto& name : r.EnumRegistryKeys(root, key))
-        Walk(p, r, root, key.empty() ? name : key + "\\" + name, depth - 1);
-}
 
 std::string Prefix() {
     static const std::string prefix = [] {
@@ -67,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reg::wine::WineRegistry wine(prefix);
         reg::RegistryRoutines r(wine);
         for (std::uint32_t root : {reg::kHkeyCurrentUser, reg::kHkeyLocalMachine})
-            Walk(wine, r, root, "", 4);
+            fuzz::Walk(wine, r, root, "", 4);
         wine.HostPath("%USERPROFILE%\\Local Settings\\%APPDATA%\\x");
     } catch (const Error&) {
     }

@@ -2,6 +2,7 @@
 #include "app/modCheckOE.h"
 #include "gui/GuiFixture.h"
 #include "registry/store/RegistryStore.h"
+#include "support/Descriptors.h"
 #include "ui/QtPrompter.h"
 
 #include <gtest/gtest.h>
@@ -205,19 +206,6 @@ TEST_F(QtPrompterTest, EnterPressesTheDefaultButtonAskedFor) {
     }
 }
 
-// Descriptors of this process on a registry store's files.
-int DescriptorsOn(const std::string& path) {
-    int n = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            n += target == path + suffix;
-    }
-    return n;
-}
-
 // An engine's run under the wizard's prompter: between yields one connection serves
 // the registry store, but each yield, and each pass of any event loop, closes it
 // first, so that the window's code opening and closing the store's files (a file
@@ -242,7 +230,7 @@ TEST_F(QtPrompterTest, TheRegistryStoreHoldsNoConnectionAcrossTheEventLoop) {
                                                             test::Quote(path) + ")\n" + code));
     };
     auto otherCode = [&] {
-        int held = DescriptorsOn(path);
+        int held = test::DescriptorsOn(path);
         for (const char* suffix : {"", "-wal", "-shm"})
             if (int fd = ::open((path + suffix).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
                 ::close(fd);
@@ -255,20 +243,20 @@ TEST_F(QtPrompterTest, TheRegistryStoreHoldsNoConnectionAcrossTheEventLoop) {
     };
 
     ASSERT_TRUE(set("before"));
-    EXPECT_GT(DescriptorsOn(path), 0);
+    EXPECT_GT(test::DescriptorsOn(path), 0);
     int duringYield = -1;
     QMetaObject::invokeMethod(
         &App(), [&] { duringYield = otherCode(); }, Qt::QueuedConnection);
     qt.Yield();
     EXPECT_EQ(duringYield, 0);
     ASSERT_TRUE(set("after"));
-    EXPECT_GT(DescriptorsOn(path), 0);
+    EXPECT_GT(test::DescriptorsOn(path), 0);
 
     // An event loop of the window's own, as a page's dialog runs.
     int duringLoop = -1;
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
-        duringLoop = DescriptorsOn(path);
+        duringLoop = test::DescriptorsOn(path);
         loop.quit();
     });
     loop.exec();

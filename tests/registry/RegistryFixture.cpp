@@ -40,10 +40,16 @@ void RegistryFixture::DeleteTree(RegistryPrimitives& p, std::uint32_t root,
         return;
     std::vector<std::string> names;
     char name[kMaxNameChars];
-    for (std::uint32_t i = 0;; ++i) {
+    // Bounded: a backend that never answers 259 fails its tests, not hangs them.
+    for (std::uint32_t i = 0; i < 10000; ++i) {
         std::uint32_t n = kMaxNameChars;
         if (p.EnumKey(k, i, name, &n) != kErrorSuccess)
             break;
+        if (n == 0) {
+            // A subkey without a name would be the key itself again.
+            ADD_FAILURE() << "a subkey without a name below " << key;
+            break;
+        }
         names.emplace_back(name, n);
     }
     p.CloseKey(k);

@@ -14,11 +14,19 @@ namespace mailstow::test {
 // registry under Wine. Each test works below its own key of HKEY_CURRENT_USER,
 // removed before and after it.
 class RegistryFixture : public ScratchTest {
+  public:
+    // Windows and the store list a key's values in the order they were made; Wine
+    // keeps them sorted by name. Expected value orders go through ValueOrder and
+    // ValueLines below, so that one suite holds for all three.
+    static bool ValuesSortedByName();
+
   protected:
     void SetUp() override;
     void TearDown() override;
 
-    reg::RegistryPrimitives& Prims() { return reg::PlatformRegistry(); }
+    // The platform's registry unless UseRegistry named another.
+    reg::RegistryPrimitives& Prims() { return registry_ ? *registry_ : reg::PlatformRegistry(); }
+    void UseRegistry(reg::RegistryPrimitives* registry) { registry_ = registry; }
     // "Software\MailstowTest\<test name>"
     const std::string& Base() const { return base_; }
     std::string At(const std::string& rel) const {
@@ -35,10 +43,6 @@ class RegistryFixture : public ScratchTest {
     bool HasKey(const std::string& key);
     static void DeleteTree(reg::RegistryPrimitives& p, std::uint32_t root, const std::string& key);
 
-    // Windows and the store list a key's values in the order they were made; Wine
-    // keeps them sorted by name. Expected value orders go through these, so that one
-    // suite holds for all three.
-    static bool ValuesSortedByName();
     // Value names given in creation order, in the order the registry lists them.
     static std::vector<std::string> ValueOrder(std::vector<std::string> created);
     // The lines of (name, line) pairs given in creation order, joined in listing order.
@@ -46,6 +50,7 @@ class RegistryFixture : public ScratchTest {
 
   private:
     std::string base_;
+    reg::RegistryPrimitives* registry_ = nullptr;
 };
 
 // Sets or removes an environment variable on every platform.

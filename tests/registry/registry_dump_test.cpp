@@ -558,19 +558,19 @@ TEST_F(DumpTest, MillionsOfEmptyLinesAreReadInLittleMemory) {
 
 // ---- Cases kept as data: tests/data/registry/*.test, as its README describes ----
 
+// Built in, so that the cases are there when ctest lists the tests at build time,
+// before any test's environment is set; the variable may point elsewhere.
 std::string CaseFolder() {
     const char* data = std::getenv("MAILSTOW_TEST_DATA");
-    return data ? (fs::path(data) / "registry").string() : std::string();
+    return (fs::path(data && *data ? data : MAILSTOW_TEST_DATA_DIR) / "registry").string();
 }
 
 std::vector<std::string> CaseNames() {
     std::vector<std::string> names;
     std::error_code ec;
-    const std::string folder = CaseFolder();
-    if (!folder.empty())
-        for (const auto& e : fs::directory_iterator(folder, ec))
-            if (e.path().extension() == ".test")
-                names.push_back(e.path().stem().string());
+    for (const auto& e : fs::directory_iterator(CaseFolder(), ec))
+        if (e.path().extension() == ".test")
+            names.push_back(e.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -847,9 +847,10 @@ INSTANTIATE_TEST_SUITE_P(Files, DumpCases, ::testing::ValuesIn(CaseNames()),
                              return name;
                          });
 
-// Without its folder the driver above would run no case and pass.
+// Without its cases the driver above would run nothing and pass. With none found
+// when the tests are listed, googletest's own check of an empty suite fails; when
+// they run, this one does.
 TEST(DumpCaseFiles, AreFound) {
-    ASSERT_FALSE(CaseFolder().empty()) << "MAILSTOW_TEST_DATA is not set";
     EXPECT_GE(CaseNames().size(), 13u) << CaseFolder();
 }
 

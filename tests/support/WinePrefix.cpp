@@ -116,4 +116,53 @@ void StopWineServer(const std::string& prefix) {
     RunCommand(Environment(prefix) + Server() + " -w >/dev/null 2>&1");
 }
 
+const char* const kPrefixUserReg = R"(WINE REGISTRY Version 2
+;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
+
+#arch=win64
+
+[Environment] 1797389482
+#time=1dd8d0855807630
+"TEMP"=str(2):"%USERPROFILE%\\Temp"
+
+[Identities\\{AA}] 1797389500
+#time=1dd8d08579f689a
+"Username"="J\xfcrgen"
+
+[Identities\\{AA}\\Software\\Microsoft\\Outlook Express\\5.0] 1797389500
+#time=1dd8d08579f689b
+"Store Root"=str(2):"%UserProfile%\\Mail\\{AA}"
+
+[Volatile Environment] 1797389486
+#time=1dd8d0857b821be
+"APPDATA"="C:\\users\\me\\AppData\\Roaming"
+"USERPROFILE"="C:\\users\\me"
+)";
+
+const char* const kPrefixSystemReg = R"(WINE REGISTRY Version 2
+;; All keys relative to REGISTRY\\Machine
+
+#arch=win64
+
+[Software\\Classes\\.txt] 1797389473
+#time=1dd8d0850175cf4
+@="txtfile"
+
+[System\\CurrentControlSet\\Control\\Session Manager\\Environment] 1797389483
+#time=1dd8d08565954be
+"TEMP"=str(2):"%SystemRoot%\\temp"
+"windir"=str(2):"%SystemRoot%"
+)";
+
+void WritePrefixFiles(const std::string& prefix, const std::string& elsewhere) {
+    fs::create_directories(prefix + "/drive_c/users/me/Documents");
+    fs::create_directories(prefix + "/dosdevices");
+    fs::create_directories(elsewhere + "/data");
+    std::ofstream(prefix + "/user.reg", std::ios::binary) << kPrefixUserReg;
+    std::ofstream(prefix + "/system.reg", std::ios::binary) << kPrefixSystemReg;
+    fs::create_symlink("../drive_c", prefix + "/dosdevices/c:");
+    fs::create_symlink(elsewhere, prefix + "/dosdevices/d:");
+    fs::create_symlink("/", prefix + "/dosdevices/z:");
+}
+
 } // namespace mailstow::test

@@ -20,4 +20,11 @@ void StartWineServer(const std::string& prefix);
 // Stops the prefix's Wine server and waits until it has saved its registry.
 void StopWineServer(const std::string& prefix);
 
+// A prefix as the registry backend reads it, without Wine: user.reg and system.reg
+// (a user "me" with an identity and the usual environment), C: its drive_c,
+// D: the folder elsewhere (made), Z: the host's root.
+extern const char* const kPrefixUserReg;
+extern const char* const kPrefixSystemReg;
+void WritePrefixFiles(const std::string& prefix, const std::string& elsewhere);
+
 } // namespace mailstow::test

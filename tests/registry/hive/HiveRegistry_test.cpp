@@ -238,46 +238,31 @@ TEST_F(HiveBackend, ValuesOfEveryTypeComeBackAsWrittenAndAreStoredAsWindowsStore
     EXPECT_EQ(Values(r, "Identities\\{AA}\\Caf\xe9"), names);
 }
 
-TEST_F(HiveBackend, KeysAreMadeEnumeratedAndDeletedAsTheRegistryFunctionsDo) {
+// The contract suite holds the backend to the functions' answers; the hive keeps
+// what they made and removed.
+TEST_F(HiveBackend, KeysAndValuesMadeAndDeletedReachTheFile) {
     HiveRegistry r({user_, "", {}}, true);
-    RegKey key = 0;
-    bool created = false;
-    ASSERT_EQ(r.CreateKey(kHkeyCurrentUser, "Identities\\b", kKeyAllAccess, &key, &created),
-              kErrorSuccess);
-    EXPECT_TRUE(created);
-    RegKey again = 0;
-    ASSERT_EQ(r.CreateKey(kHkeyCurrentUser, "IDENTITIES\\B", kKeyAllAccess, &again, &created),
-              kErrorSuccess);
-    EXPECT_FALSE(created);
-    for (const char* name : {"Identities\\c", "Identities\\A", "Identities\\a2\\deep"}) {
+    for (const char* name :
+         {"Identities\\b", "Identities\\c", "Identities\\A", "Identities\\a2\\deep"}) {
         RegKey k = 0;
         ASSERT_EQ(r.CreateKey(kHkeyCurrentUser, name, kKeyAllAccess, &k), kErrorSuccess) << name;
         r.CloseKey(k);
     }
-    // Sorted without regard to case, as a hive keeps its subkeys.
-    EXPECT_EQ(Keys(r, kHkeyCurrentUser, "Identities"),
-              (std::vector<std::string>{"A", "a2", "b", "c"}));
-
-    EXPECT_EQ(r.DeleteKey(kHkeyCurrentUser, "Identities\\a2"), kErrorAccessDenied);
-    EXPECT_EQ(r.DeleteKey(kHkeyCurrentUser, "Identities\\nope"), kErrorFileNotFound);
     EXPECT_EQ(r.DeleteKey(kHkeyCurrentUser, "Identities\\B"), kErrorSuccess);
-    std::uint32_t size = 0;
-    EXPECT_EQ(r.QueryValue(key, "x", nullptr, nullptr, &size), kErrorKeyDeleted);
-    EXPECT_EQ(r.CreateKey(kHkeyCurrentUser, "Identities\\\\x", kKeyAllAccess, &again),
-              kErrorBadPathname);
     EXPECT_EQ(Set(r, "Identities\\A", "one", kRegSz, "1"), kErrorSuccess);
     EXPECT_EQ(Set(r, "Identities\\A", "two", kRegSz, "2"), kErrorSuccess);
     RegKey a = 0;
     ASSERT_EQ(r.OpenKey(kHkeyCurrentUser, "Identities\\A", kKeyAllAccess, &a), kErrorSuccess);
     EXPECT_EQ(r.DeleteValue(a, "ONE"), kErrorSuccess);
-    EXPECT_EQ(r.DeleteValue(a, "one"), kErrorFileNotFound);
     r.Flush();
 
     HiveRegistry read({user_, "", {}}, false);
+    // Sorted without regard to case, as a hive keeps its subkeys.
     EXPECT_EQ(Keys(read, kHkeyCurrentUser, "Identities"),
               (std::vector<std::string>{"A", "a2", "c"}));
     EXPECT_EQ(Values(read, "Identities\\A"), std::vector<std::string>{"two"});
     EXPECT_EQ(Keys(read, kHkeyCurrentUser, "Identities\\a2"), std::vector<std::string>{"deep"});
+    EXPECT_EQ(Stored(user_, "Identities\\A", "two").second, std::string("2\0\0\0", 4));
 }
 
 TEST_F(HiveBackend, TheHiveIsReplacedOnlyOnFlushAndTheFirstOriginalIsKept) {

@@ -1,6 +1,7 @@
 #include "registry/RegistryRoutines.h"
 #include "registry/wine/WineRegistry.h"
 #include "support/ScratchTest.h"
+#include "support/WinePrefix.h"
 #include "util/Error.h"
 
 #include <gtest/gtest.h>
@@ -18,57 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUserReg = R"(WINE REGISTRY Version 2
-;; All keys relative to REGISTRY\\User\\S-1-5-21-0-0-0-1000
-
-#arch=win64
-
-[Environment] 1797389482
-#time=1dd8d0855807630
-"TEMP"=str(2):"%USERPROFILE%\\Temp"
-
-[Identities\\{AA}] 1797389500
-#time=1dd8d08579f689a
-"Username"="J\xfcrgen"
-
-[Identities\\{AA}\\Software\\Microsoft\\Outlook Express\\5.0] 1797389500
-#time=1dd8d08579f689b
-"Store Root"=str(2):"%UserProfile%\\Mail\\{AA}"
-
-[Volatile Environment] 1797389486
-#time=1dd8d0857b821be
-"APPDATA"="C:\\users\\me\\AppData\\Roaming"
-"USERPROFILE"="C:\\users\\me"
-)";
-
-constexpr const char* kSystemReg = R"(WINE REGISTRY Version 2
-;; All keys relative to REGISTRY\\Machine
-
-#arch=win64
-
-[Software\\Classes\\.txt] 1797389473
-#time=1dd8d0850175cf4
-@="txtfile"
-
-[System\\CurrentControlSet\\Control\\Session Manager\\Environment] 1797389483
-#time=1dd8d08565954be
-"TEMP"=str(2):"%SystemRoot%\\temp"
-"windir"=str(2):"%SystemRoot%"
-)";
-
 class WineBackend : public test::ScratchTest {
   protected:
     void SetUp() override {
         ScratchTest::SetUp();
         prefix_ = Dir() + "prefix";
-        WriteFile("prefix/user.reg", kUserReg);
-        WriteFile("prefix/system.reg", kSystemReg);
-        fs::create_directories(prefix_ + "/drive_c/users/me/Documents");
-        fs::create_directories(prefix_ + "/dosdevices");
-        fs::create_directories(Dir() + "elsewhere/data");
-        fs::create_symlink("../drive_c", prefix_ + "/dosdevices/c:");
-        fs::create_symlink(Dir() + "elsewhere", prefix_ + "/dosdevices/d:");
-        fs::create_symlink("/", prefix_ + "/dosdevices/z:");
+        test::WritePrefixFiles(prefix_, Dir() + "elsewhere");
     }
 
     std::string prefix_;
@@ -141,7 +97,7 @@ TEST_F(WineBackend, ChangesReachTheFilesOnlyOnFlushAndWhole) {
     struct stat systemAfter;
     ASSERT_EQ(::stat((prefix_ + "/system.reg").c_str(), &systemAfter), 0);
     EXPECT_EQ(systemAfter.st_ino, systemBefore.st_ino);
-    EXPECT_EQ(ReadFile(prefix_ + "/system.reg"), kSystemReg);
+    EXPECT_EQ(ReadFile(prefix_ + "/system.reg"), test::kPrefixSystemReg);
 
     WineRegistry again(prefix_);
     RegistryRoutines r(again);
@@ -372,24 +328,18 @@ TEST_F(WineBackend, APrefixAnotherUserCouldChangeIsReadButNeverWritten) {
     }
 }
 
-TEST_F(WineBackend, KeysAreNotMadeDeeperThanWindowsGoes) {
+// The contract suite holds the backend to Windows' 512 levels; the file keeps
+// the deepest key Windows makes.
+TEST_F(WineBackend, TheDeepestKeyWindowsMakesIsWrittenAndReadBack) {
     WineRegistry wine(prefix_);
     std::string path = "k";
-    for (int i = 1; i < 511; ++i)
+    for (int i = 1; i < 512; ++i)
         path += "\\k";
     RegKey key = 0;
     ASSERT_EQ(wine.CreateKey(kHkeyCurrentUser, path, kKeyAllAccess, &key), kErrorSuccess);
-    RegKey deeper = 0;
-    // From the root or from the handle, the 512th level is the last.
-    EXPECT_EQ(wine.CreateKey(kHkeyCurrentUser, path + "\\k\\k", kKeyAllAccess, &deeper),
-              kErrorInvalidParameter);
-    EXPECT_EQ(wine.CreateKey(key, "k\\k", kKeyAllAccess, &deeper), kErrorInvalidParameter);
-    ASSERT_EQ(wine.CreateKey(key, "k", kKeyAllAccess, &deeper), kErrorSuccess);
-    EXPECT_EQ(wine.CreateKey(deeper, "k", kKeyAllAccess, &key), kErrorInvalidParameter);
     wine.Flush();
-    // What was written reads back.
     WineRegistry again(prefix_);
-    EXPECT_EQ(again.OpenKey(kHkeyCurrentUser, path + "\\k", kKeyRead, &key), kErrorSuccess);
+    EXPECT_EQ(again.OpenKey(kHkeyCurrentUser, path, kKeyRead, &key), kErrorSuccess);
 }
 
 TEST_F(WineBackend, APathWhoseLinksLeadOutOfTheDriveIsNowhere) {

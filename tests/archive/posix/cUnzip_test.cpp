@@ -1,4 +1,4 @@
-#include "ArchiveFixture.h"
+#include "archive/ArchiveFixture.h"
 #include "archive/cUnzip.h"
 #include "archive/cZip.h"
 #include "util/Error.h"

@@ -1,4 +1,4 @@
-#include "BackupFixture.h"
+#include "backup/BackupFixture.h"
 #include "backup/id_list.h"
 
 #include <cstdio>

@@ -1,7 +1,8 @@
 // What only the registry store has to answer for: its file, damage, two processes.
-#include "RegistryFixture.h"
+#include "registry/RegistryFixture.h"
 
 #include "registry/store/RegistryStore.h"
+#include "support/Descriptors.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
@@ -49,45 +50,6 @@ int Python(const std::string& path, const std::string& code) {
                       Quote("import os, sqlite3\np = " + Quote(path) + "\n" + code));
 }
 
-TEST_F(StoreTest, PrimitivesAnswerWin32Codes) {
-    auto store = OpenRegistryStore(Dir() + "codes.db");
-    RegKey k;
-    EXPECT_EQ(store->OpenKey(kHkeyCurrentUser, "Missing", kKeyRead, &k), kErrorFileNotFound);
-    ASSERT_EQ(store->CreateKey(kHkeyCurrentUser, "A\\B\\", kKeyAllAccess, &k), kErrorSuccess);
-    const std::string data(300, 'd');
-    EXPECT_EQ(store->SetValue(k, "v", kRegBinary,
-                              reinterpret_cast<const std::uint8_t*>(data.data()), 300),
-              kErrorSuccess);
-    std::uint8_t buf[100];
-    std::uint32_t size = sizeof buf, type = 0;
-    EXPECT_EQ(store->QueryValue(k, "v", &type, buf, &size), kErrorMoreData);
-    EXPECT_EQ(size, 300u);
-    EXPECT_EQ(store->QueryValue(k, "nope", &type, buf, &size), kErrorFileNotFound);
-    char name[kMaxNameChars];
-    std::uint32_t chars = kMaxNameChars;
-    size = sizeof buf;
-    EXPECT_EQ(store->EnumValue(k, 0, name, &chars, &type, buf, &size), kErrorMoreData);
-    EXPECT_EQ(size, 300u);
-    chars = kMaxNameChars;
-    EXPECT_EQ(store->EnumValue(k, 1, name, &chars, &type, nullptr, nullptr), kErrorNoMoreItems);
-    chars = kMaxNameChars;
-    EXPECT_EQ(store->EnumKey(k, 0, name, &chars), kErrorNoMoreItems);
-    EXPECT_EQ(store->DeleteValue(k, "nope"), kErrorFileNotFound);
-    EXPECT_EQ(store->CloseKey(k), kErrorSuccess);
-    EXPECT_EQ(store->CloseKey(k), kErrorInvalidHandle);
-    // A read handle does not write; a write handle does not read.
-    ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, "A", kKeyRead, &k), kErrorSuccess);
-    EXPECT_EQ(store->SetValue(k, "x", kRegSz, nullptr, 0), kErrorAccessDenied);
-    store->CloseKey(k);
-    ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, "A", kKeyWrite, &k), kErrorSuccess);
-    EXPECT_EQ(store->QueryValue(k, "x", &type, nullptr, &size), kErrorAccessDenied);
-    store->CloseKey(k);
-    EXPECT_EQ(store->DeleteKey(kHkeyCurrentUser, "A"), kErrorAccessDenied); // has B
-    EXPECT_EQ(store->DeleteKey(kHkeyCurrentUser, "a\\b"), kErrorSuccess);
-    EXPECT_EQ(store->DeleteKey(kHkeyCurrentUser, "A\\B"), kErrorFileNotFound);
-    EXPECT_EQ(store->CreateKey(kHkeyCurrentUser, "A\\\\B", kKeyAllAccess, &k), kErrorBadPathname);
-}
-
 TEST_F(StoreTest, ValuesKeepTypeAndExactBytesAcrossReopening) {
     const std::string path = Dir() + "exact.db";
     struct Case {
@@ -129,29 +91,19 @@ TEST_F(StoreTest, ValuesKeepTypeAndExactBytesAcrossReopening) {
     store->CloseKey(k);
 }
 
-// Windows compares names by their upper-case UTF-16 form; the store keeps that
-// form, big-endian, beside each name, and stores made earlier must still match.
+// Windows compares names by their upper-case UTF-16 form (the contract suite
+// holds every backend to that); the store keeps that form, big-endian, beside
+// each name, and stores made earlier must still match.
 TEST_F(StoreTest, NamesFoldAsWindowsUpperCasesThem) {
     const std::string path = Dir() + "fold.db";
     struct Case {
         const char* created;
-        const char* other;
-        bool same;
         const char* fold; // as SQLite's hex() shows it
     };
     const Case cases[] = {
-        {"a", "A", true, "0041"},
-        {"_", "_", true, "005F"},
-        {"\u00e9", "\u00c9", true, "00C9"},
-        {"\u00fe", "\u00de", true, "00DE"},
-        {"\u0161", "\u0160", true, "0160"},
-        {"\u0153", "\u0152", true, "0152"},
-        {"\u017e", "\u017d", true, "017D"},
-        {"\u00ff", "\u0178", true, "0178"},
-        {"\u00f7", "\u00d7", false, "00F7"},
-        {"\u00df", "SS", false, "00DF"},
-        {"\u00b5", "M", false, "00B5"},
-        {"\u20ac", "E", false, "20AC"},
+        {"a", "0041"},      {"_", "005F"},      {"\u00e9", "00C9"}, {"\u00fe", "00DE"},
+        {"\u0161", "0160"}, {"\u0153", "0152"}, {"\u017e", "017D"}, {"\u00ff", "0178"},
+        {"\u00f7", "00F7"}, {"\u00df", "00DF"}, {"\u00b5", "00B5"}, {"\u20ac", "20AC"},
     };
     auto store = OpenRegistryStore(path);
     RegKey k, sub;
@@ -162,32 +114,6 @@ TEST_F(StoreTest, NamesFoldAsWindowsUpperCasesThem) {
         store->CloseKey(sub);
         ASSERT_EQ(store->SetValue(k, name, kRegBinary, Bytes("x"), 1), kErrorSuccess);
     }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.created);
-        const std::string other = codec::ToAnsi(c.other);
-        const long want = c.same ? kErrorSuccess : kErrorFileNotFound;
-        EXPECT_EQ(store->OpenKey(k, other, kKeyRead, &sub), want);
-        if (c.same)
-            store->CloseKey(sub);
-        std::uint32_t type, size = 0;
-        EXPECT_EQ(store->QueryValue(k, other, &type, nullptr, &size), want);
-    }
-    // Subkeys list in the order of their folded names.
-    std::vector<std::pair<std::string, std::string>> byFold;
-    for (const auto& c : cases)
-        byFold.push_back({c.fold, codec::ToAnsi(c.created)});
-    std::sort(byFold.begin(), byFold.end());
-    std::vector<std::string> listed, want;
-    for (const auto& [fold, name] : byFold)
-        want.push_back(name);
-    char name[kMaxNameChars];
-    for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t chars = kMaxNameChars;
-        if (store->EnumKey(k, i, name, &chars) != kErrorSuccess)
-            break;
-        listed.emplace_back(name, chars);
-    }
-    EXPECT_EQ(listed, want);
     store->CloseKey(k);
     store.reset();
 
@@ -395,20 +321,6 @@ int AllThreeSeen(const std::string& path) {
                         "raise SystemExit(0 if n == 3 else 1)");
 }
 
-// Descriptors of this process on the store's files; one left on a deleted log
-// counts under its own name.
-int DescriptorsOn(const std::string& path) {
-    int n = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        EXPECT_EQ(target.find("(deleted)"), std::string::npos) << target;
-        for (const char* suffix : {"", "-wal", "-shm"})
-            n += target == path + suffix;
-    }
-    return n;
-}
-
 // Other opens of the store's files must not cost the store its locks: a second
 // process would then take the log for unused, fold it in and delete it under this
 // one, and what this one writes next would reach no one.
@@ -599,55 +511,6 @@ TEST_F(StoreTest, ProcessesMakingTheStoreTogetherAllSucceed) {
             ++keys;
         EXPECT_EQ(keys, kProcesses) << "round " << round;
     }
-}
-
-TEST_F(StoreTest, WindowsLimitsOnNamesAndDepthAnswerInvalidParameter) {
-    auto store = OpenRegistryStore(Dir() + "limits.db");
-    std::string deep = "D";
-    for (int i = 1; i < 512; ++i)
-        deep += "\\D";
-    struct Case {
-        const char* what;
-        std::string path;
-        long rc;
-    };
-    const Case cases[] = {
-        {"255-character name", std::string(255, 'k'), kErrorSuccess},
-        {"256-character name", std::string(256, 'k'), kErrorInvalidParameter},
-        {"256-character name below", "A\\" + std::string(256, 'k') + "\\B", kErrorInvalidParameter},
-        {"512 levels", deep, kErrorSuccess},
-        {"513 levels", deep + "\\D", kErrorInvalidParameter},
-        {"20000 levels",
-         [] {
-             std::string s = "E";
-             for (int i = 1; i < 20000; ++i)
-                 s += "\\E";
-             return s;
-         }(),
-         kErrorInvalidParameter},
-    };
-    for (const auto& c : cases) {
-        RegKey k;
-        EXPECT_EQ(store->CreateKey(kHkeyCurrentUser, c.path, kKeyAllAccess, &k), c.rc) << c.what;
-        if (c.rc == kErrorSuccess)
-            store->CloseKey(k);
-    }
-    // Depth counts from the root, whatever handle the path starts from.
-    RegKey mid, k;
-    ASSERT_EQ(store->OpenKey(kHkeyCurrentUser, deep.substr(0, 2 * 500 - 1), kKeyAllAccess, &mid),
-              kErrorSuccess);
-    EXPECT_EQ(store->CreateKey(mid, "1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12", kKeyAllAccess, &k),
-              kErrorSuccess);
-    store->CloseKey(k);
-    EXPECT_EQ(store->CreateKey(mid, "1\\2\\3\\4\\5\\6\\7\\8\\9\\10\\11\\12\\13", kKeyAllAccess, &k),
-              kErrorInvalidParameter);
-    EXPECT_EQ(store->OpenKey(kHkeyCurrentUser, deep + "\\D", kKeyRead, &k), kErrorFileNotFound);
-    // Value names: up to 16,383 characters.
-    EXPECT_EQ(store->SetValue(mid, std::string(16383, 'v'), kRegBinary, Bytes("x"), 1),
-              kErrorSuccess);
-    EXPECT_EQ(store->SetValue(mid, std::string(16384, 'v'), kRegBinary, Bytes("x"), 1),
-              kErrorInvalidParameter);
-    store->CloseKey(mid);
 }
 
 TEST_F(StoreTest, ForeignSqliteFilesAreNotWrittenBeforeTheyAreRefused) {

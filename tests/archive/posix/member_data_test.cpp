@@ -1,4 +1,4 @@
-#include "ArchiveFixture.h"
+#include "archive/ArchiveFixture.h"
 #include "archive/member_data.h"
 
 #include <gtest/gtest.h>
