@@ -45,7 +45,7 @@ class Walker {
         // archived: reading them could hang or escape the tree.
         if (st.kind != fileio::Kind::File && st.kind != fileio::Kind::Folder)
             return false;
-        if (!rules_.hidden && !name.empty() && name[0] == '.')
+        if (!rules_.hidden && fileio::IsHiddenName(name))
             return false;
         if (rules_.archive && st.device == rules_.archive->device &&
             st.node == rules_.archive->node)

@@ -8,6 +8,7 @@
 #include "registry/RegistryRoutines.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
+#include "util/file_io.h"
 #include "util/fileutil.h"
 #include "util/fs_path.h"
 #include "util/path.h"
@@ -60,7 +61,7 @@ bool IsPlainVisibleFile(const fs::directory_entry& entry) {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
     const std::string name = path::Utf8(entry.path().filename());
-    return !ec && fs::is_regular_file(status) && !name.empty() && name[0] != '.';
+    return !ec && fs::is_regular_file(status) && !fileio::IsHiddenName(name);
 }
 
 // Whether from is a plain file, not reached through a link; ec says why not.

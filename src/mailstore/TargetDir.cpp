@@ -5,6 +5,51 @@
 
 namespace mailstow::mailstore {
 
+namespace {
+constexpr std::size_t kBuffer = 1u << 16;
+}
+
+bool OutFile::Write(const char* data, std::size_t size) {
+    if (buf_.size() + size > kBuffer && !Flush())
+        return false;
+    if (size >= kBuffer)
+        return ok_ = ok_ && WriteAll(data, size);
+    buf_.insert(buf_.end(), data, data + size);
+    return ok_;
+}
+
+bool OutFile::Close() {
+    Flush();
+    if (!closed_ && !CloseFile())
+        ok_ = false;
+    closed_ = true;
+    return ok_;
+}
+
+bool OutFile::Flush() {
+    if (!buf_.empty() && ok_)
+        ok_ = WriteAll(buf_.data(), buf_.size());
+    buf_.clear();
+    return ok_;
+}
+
+std::unique_ptr<OutFile> TargetDir::NewFile(const std::string& name, std::string& used,
+                                            std::string& error) {
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
+    for (int n = 1; n < 10000; ++n) {
+        used = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+        bool taken = false;
+        if (auto file = CreateNew(used, taken, error))
+            return file;
+        if (!taken)
+            return nullptr;
+    }
+    error = "too many files of that name";
+    return nullptr;
+}
+
 std::string SafeName(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The export's target folder and the folders below it, each held open, so that
 // every name is resolved inside the folder that was checked: a symbolic link put
@@ -13,9 +14,22 @@ namespace mailstow::mailstore {
 class OutFile {
   public:
     virtual ~OutFile() = default;
-    virtual bool Write(const char* data, std::size_t size) = 0;
+    // Buffered; false once any write failed.
+    bool Write(const char* data, std::size_t size);
     // Flushes and closes; false when any write failed.
-    virtual bool Close() = 0;
+    bool Close();
+
+  protected:
+    // The platform's part: write all of data (false when it cannot), and close the
+    // file (called once).
+    virtual bool WriteAll(const char* data, std::size_t size) = 0;
+    virtual bool CloseFile() = 0;
+
+  private:
+    bool Flush();
+    std::vector<char> buf_;
+    bool ok_ = true;
+    bool closed_ = false;
 };
 
 class TargetDir {
@@ -25,9 +39,15 @@ class TargetDir {
     // used (never through a link). Nothing on failure, error says why.
     virtual std::unique_ptr<TargetDir> SubDir(const std::string& name, std::string& error) = 0;
     // A new file; when name is taken, "stem (2).ext" and so on. used gets the name.
-    virtual std::unique_ptr<OutFile> NewFile(const std::string& name, std::string& used,
-                                             std::string& error) = 0;
+    std::unique_ptr<OutFile> NewFile(const std::string& name, std::string& used,
+                                     std::string& error);
     virtual bool Exists(const std::string& name) = 0;
+
+  protected:
+    // A new file of exactly this name, never replacing one. Nothing when the name is
+    // taken (taken set) or on another failure (error says why).
+    virtual std::unique_ptr<OutFile> CreateNew(const std::string& name, bool& taken,
+                                               std::string& error) = 0;
 };
 
 // The folder at path, made when missing (its parent must exist).

@@ -7,6 +7,7 @@
 #include "restore/restore_paths.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
+#include "util/file_io.h"
 #include "util/fileutil.h"
 #include "util/fs_path.h"
 #include "util/path.h"
@@ -320,7 +321,8 @@ bool RestoreEngine::ExtractIdentity(long row) {
                     select = has(ItemKind::Signatures);
                 else {
                     select = has(ItemKind::Messages);
-                    if (select && !storeRoot.empty() && IsPlainComponent(name) && name[0] != '.' &&
+                    if (select && !storeRoot.empty() && IsPlainComponent(name) &&
+                        !fileio::IsHiddenName(name) &&
                         unzip_->Members()[static_cast<size_t>(n - 1)].Size64 >= kPlacedFrom) {
                         target = path::WithTrailingSep(storeRoot) + name;
                         unzip_->SetPlacement(n, target);

@@ -202,7 +202,7 @@ bool SafeSignaturePath(const std::string& recorded, const std::string& profileFo
     // Hidden folders hold what runs at log-on or grants access; ":" would name a
     // stream or a drive on Windows.
     for (size_t i = profile.size(); i < parts.size(); ++i)
-        if (parts[i].front() == '.' || parts[i].find(':') != std::string::npos)
+        if (fileio::IsHiddenName(parts[i]) || parts[i].find(':') != std::string::npos)
             return false;
     return HasSignatureExtension(parts.back());
 }

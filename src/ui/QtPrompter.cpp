@@ -1,5 +1,6 @@
 #include "ui/QtPrompter.h"
 
+#include "ui/qt_text.h"
 #include "util/Error.h"
 
 #include <QAbstractButton>
@@ -20,14 +21,6 @@
 namespace mailstow {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
 
 QString TitleOr(const std::string& title) {
     return Q(title.empty() ? std::string(kAppTitle) : title);

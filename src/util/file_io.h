@@ -49,6 +49,11 @@ bool RemoveFile(const std::string& path, int* error = nullptr);
 // (/proc) come whole too.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Whether an entry of this name (one component, not a path) is hidden: never
+// archived, copied into a backup, or written to by a restore. A name alone decides,
+// so a path that does not exist yet is judged too.
+bool IsHiddenName(const std::string& name);
+
 // The system's text for an error number.
 std::string ErrorText(int error);
 // what with the system's error, the way each platform has always shown it:

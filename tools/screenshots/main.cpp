@@ -21,6 +21,7 @@
 #include "restore/gui/frmPassword.h"
 #include "restore/gui/ucRestor1.h"
 #include "restore/gui/ucRestor3.h"
+#include "ui/qt_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,10 +71,6 @@ struct TourFailed : std::runtime_error {
 void Require(bool ok, const std::string& what) {
     if (!ok)
         throw TourFailed(what);
-}
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 // A fontconfig setup that knows only DejaVu Sans and hands it out for every family
@@ -198,134 +195,153 @@ template <class T> T* Child(QWidget* page, const char* name) {
     return child;
 }
 
-// The restore path, from the task choice to Finish, with the backup the first tour made.
-void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Camera& camera) {
-    ShotPrompter prompter(camera);
-    frmMain w(prompter, &store);
-    prompter.SetParent(&w);
-    w.show();
-    auto picture = [&](const char* file) {
+// Inside a modal loop or an engine that yields nothing may be thrown: a picture that
+// fails there is noted, and the tour fails at its end.
+void TakeQuietly(ShotPrompter& prompter, Camera& camera, QWidget* widget, const char* file) {
+    try {
+        camera.Take(widget, file);
+    } catch (const std::exception& e) {
+        prompter.NoteProblem(e.what());
+    }
+}
+
+// The wizard window a tour drives, and the moves every tour makes with it.
+struct WizardTour {
+    WizardTour(reg::RegistryPrimitives& store, Camera& camera)
+        : camera(camera), prompter(camera), w(prompter, &store) {
+        prompter.SetParent(&w);
+        w.show();
+    }
+    // After a click on Next the focus is on Next, wherever it was before.
+    void Picture(const char* file) {
         w.cmdNext()->setFocus();
         camera.Take(&w, file);
-    };
-    auto next = [&] { w.cmdNext()->click(); };
-    auto on = [&](int page) {
+    }
+    void Next() { w.cmdNext()->click(); }
+    void On(int page) {
         Require(w.PageNumber() == page, "the wizard is on page " + std::to_string(w.PageNumber()) +
                                             ", not on page " + std::to_string(page));
-    };
+    }
+    // Finish closes the window, and nothing went wrong on the way.
+    void Finish() {
+        Next();
+        Require(!w.isVisible(), "Finish did not close the window");
+        for (const std::string& problem : prompter.Problems())
+            Require(false, problem);
+    }
 
-    next();
+    Camera& camera;
+    ShotPrompter prompter;
+    frmMain w;
+};
+
+// The running page of a backup or restore (page), pictured once while the engine
+// yields half-way through its second stage. The arrows move on a timer: held still
+// for as long as this lives, the picture is the same at every run.
+class HalfWayShot {
+  public:
+    HalfWayShot(WizardTour& tour, QWidget* page, const char* file)
+        : still_(Child<QTimer>(page, "tmrAnimation")) {
+        auto* arrowStep = Child<QLabel>(page, "imgStep1");
+        auto* bar = Child<QProgressBar>(page, "pbProgress");
+        tour.prompter.SetYieldHook([this, &tour, arrowStep, bar, file] {
+            if (taken_ || arrowStep->property("picture").toString() != "arrow" ||
+                bar->value() * 2 < bar->maximum())
+                return;
+            taken_ = true;
+            tour.w.cmdNext()->setFocus();
+            TakeQuietly(tour.prompter, tour.camera, &tour.w, file);
+        });
+    }
+    bool Taken() const { return taken_; }
+
+  private:
+    QSignalBlocker still_;
+    bool taken_ = false;
+};
+
+// The restore path, from the task choice to Finish, with the backup the first tour made.
+void RestoreTour(reg::RegistryPrimitives& store, const std::string& archive, Camera& camera) {
+    WizardTour t(store, camera);
+    frmMain& w = t.w;
+
+    t.Next();
     w.Step1()->SetMethod(ucStep1::kRestore);
-    next();
-    on(8);
+    t.Next();
+    t.On(8);
     // The backup is protected: opening it asks for its password first.
     bool asked = false;
     WhenShown<restore::frmPassword>([&](restore::frmPassword* box) {
         asked = true;
         box->txtPassword()->setText(kPassword);
-        try {
-            camera.Take(box, "15-password.png");
-        } catch (const std::exception& e) {
-            prompter.NoteProblem(e.what());
-        }
+        TakeQuietly(t.prompter, camera, box, "15-password.png");
         box->cmdOK()->click();
     });
     w.Restor1()->SetRestoreFile(archive);
     w.Restor1()->Loadbackupfile();
     Require(asked, "opening the backup did not ask for its password");
     Require(w.Restor1()->RestoreFile() == archive, "the backup did not open");
-    picture("14-restore-file.png");
+    t.Picture("14-restore-file.png");
 
-    next();
-    on(9);
-    picture("16-restore-identities.png");
+    t.Next();
+    t.On(9);
+    t.Picture("16-restore-identities.png");
 
-    next();
-    on(10);
+    t.Next();
+    t.On(10);
     w.Back3()->SetOEvalue(true);
     w.Back3()->SetMessengerValue(true);
-    next();
-    on(11);
-    picture("17-restore-ready.png");
+    t.Next();
+    t.On(11);
+    t.Picture("17-restore-ready.png");
 
-    // Half-way through the first identity's files, the arrows held still as above.
-    auto* arrowStep = Child<QLabel>(w.Restor3(), "imgStep1");
-    auto* bar = Child<QProgressBar>(w.Restor3(), "pbProgress");
-    QSignalBlocker still(Child<QTimer>(w.Restor3(), "tmrAnimation"));
-    bool running = false;
-    prompter.SetYieldHook([&] {
-        if (running || arrowStep->property("picture").toString() != "arrow" ||
-            bar->value() * 2 < bar->maximum())
-            return;
-        running = true;
-        try {
-            picture("19-restore-running.png");
-        } catch (const std::exception& e) {
-            prompter.NoteProblem(e.what());
-        }
-    });
-    prompter.Expect("18-message-restore-confirm.png", Answer::OK);
+    // Half-way through the first identity's files.
+    HalfWayShot running(t, w.Restor3(), "19-restore-running.png");
+    t.prompter.Expect("18-message-restore-confirm.png", Answer::OK);
     // The demo's signature files lie outside the scratch home: the restore puts
     // them in the documents folder and says so, at the end of each of the two rows.
-    prompter.Expect(QString(), Answer::OK);
-    prompter.Expect(QString(), Answer::OK);
-    next();
-    prompter.SetYieldHook({});
-    Require(prompter.Pending() == 0, "the restore was not confirmed by a message");
-    on(12);
-    Require(running, "the restore ended before it was half-way through the files");
+    t.prompter.Expect(QString(), Answer::OK);
+    t.prompter.Expect(QString(), Answer::OK);
+    t.Next();
+    t.prompter.SetYieldHook({});
+    Require(t.prompter.Pending() == 0, "the restore was not confirmed by a message");
+    t.On(12);
+    Require(running.Taken(), "the restore ended before it was half-way through the files");
     Require(w.cmdNext()->text() == "Finish", "Next does not read Finish after the restore");
     w.Restor3()->chkShell()->setChecked(false);
-    picture("20-restore-finished.png");
-    next();
-    Require(!w.isVisible(), "Finish did not close the window");
-    for (const std::string& problem : prompter.Problems())
-        Require(false, problem);
+    t.Picture("20-restore-finished.png");
+    t.Finish();
 }
 
 // The export path from the backup the first tour made: its source, its folders, the
 // target and the counts at the end.
 void ExportTour(reg::RegistryPrimitives& store, const std::string& archive, const QString& home,
                 Camera& camera) {
-    ShotPrompter prompter(camera);
-    frmMain w(prompter, &store);
-    prompter.SetParent(&w);
-    w.show();
-    auto picture = [&](const char* file) {
-        w.cmdNext()->setFocus();
-        camera.Take(&w, file);
-    };
-    auto next = [&] { w.cmdNext()->click(); };
-    auto on = [&](int page) {
-        Require(w.PageNumber() == page, "the wizard is on page " + std::to_string(w.PageNumber()) +
-                                            ", not on page " + std::to_string(page));
-    };
-    next();
+    WizardTour t(store, camera);
+    frmMain& w = t.w;
+    t.Next();
     w.Step1()->SetMethod(ucStep1::kExport);
-    next();
-    on(14);
+    t.Next();
+    t.On(14);
     w.Export1()->optBackup()->setChecked(true);
     w.Export1()->txtFileName()->setText(QString::fromStdString(archive));
     w.Export1()->txtPassword()->setText(kPassword);
-    picture("22-export-source.png");
-    next();
-    on(15);
-    picture("23-export-folders.png");
-    next();
-    on(16);
+    t.Picture("22-export-source.png");
+    t.Next();
+    t.On(15);
+    t.Picture("23-export-folders.png");
+    t.Next();
+    t.On(16);
     const QString target = home + "/Mail from the backup";
     QDir().mkpath(target);
     w.Export3()->txtFolder()->setText(target);
     w.Export3()->cboFormat()->setCurrentIndex(1);
-    picture("24-export-target.png");
-    next();
-    on(17);
+    t.Picture("24-export-target.png");
+    t.Next();
+    t.On(17);
     Require(w.cmdNext()->text() == "Finish", "Next does not read Finish after the export");
-    picture("25-export-finished.png");
-    next();
-    Require(!w.isVisible(), "Finish did not close the window");
-    for (const std::string& problem : prompter.Problems())
-        Require(false, problem);
+    t.Picture("25-export-finished.png");
+    t.Finish();
 }
 
 // The auto-backup settings as a user leaves them before pressing OK: enabled, a weekly
@@ -360,117 +376,81 @@ void Tour(const QString& scratch, const QString& home, Camera& camera) {
         if (!id.hasMail)
             DeleteKeyTree(registry, "Identities\\" + id.keyName);
 
-    ShotPrompter prompter(camera);
-    frmMain w(prompter, store.get());
-    prompter.SetParent(&w);
-    w.show();
-
-    // After a click on Next the focus is on Next, wherever it was before.
-    auto picture = [&](const char* file) {
-        w.cmdNext()->setFocus();
-        camera.Take(&w, file);
-    };
-    auto next = [&] { w.cmdNext()->click(); };
-    auto on = [&](int page) {
-        Require(w.PageNumber() == page, "the wizard is on page " + std::to_string(w.PageNumber()) +
-                                            ", not on page " + std::to_string(page));
-    };
+    WizardTour t(*store, camera);
+    frmMain& w = t.w;
     auto answered = [&](const char* file, Answer answer, const std::function<void()>& act) {
-        prompter.Expect(file, answer);
+        t.prompter.Expect(file, answer);
         act();
-        Require(prompter.Pending() == 0, std::string("no message came for ") + file);
+        Require(t.prompter.Pending() == 0, std::string("no message came for ") + file);
     };
+    auto next = [&] { t.Next(); };
 
-    on(0);
-    picture("01-welcome.png");
+    t.On(0);
+    t.Picture("01-welcome.png");
     answered("10-message-close.png", Answer::No, [&] { w.cmdCancel()->click(); });
     Require(w.isVisible(), "the window closed although the closing question was answered No");
 
     next();
-    on(1);
-    picture("02-task.png");
+    t.On(1);
+    t.Picture("02-task.png");
 
     next();
-    on(2);
-    picture("03-backup-selection.png");
+    t.On(2);
+    t.Picture("03-backup-selection.png");
     w.Back1()->ClearSelection();
     answered("11-message-nothing-to-backup.png", Answer::OK, next);
-    on(2);
+    t.On(2);
     for (const DemoIdentity& id : profile.identities)
         if (id.hasMail)
             Require(w.Back1()->SelectItem(id.displayName, "1,1,1,1,1,1"),
                     "the selection page does not list " + id.displayName);
 
     next();
-    on(3);
+    t.On(3);
     const std::string archive = home.toStdString() + kArchive;
     w.Back2()->SetZipFileName(archive);
     w.Back2()->SetPassword(kPassword);
     w.Back2()->SetComment(kComment);
-    picture("04-backup-file.png");
+    t.Picture("04-backup-file.png");
     auto* confirm = Child<QLineEdit>(w.Back2(), "txtPW2");
     confirm->setText("mail2005");
     answered("13-message-password-mismatch.png", Answer::OK, next);
-    on(3);
+    t.On(3);
     confirm->setText(kPassword);
     // An older backup of the same name: the page asks before it goes on.
     WriteFile(Q(archive), "an older backup\n");
     answered("12-message-already-exists.png", Answer::Yes, next);
-    on(4);
+    t.On(4);
 
     // Whatever runs on this machine, the user of the pictures has closed both.
     w.Back3()->SetOEvalue(true);
     w.Back3()->SetMessengerValue(true);
-    picture("05-close-programs.png");
+    t.Picture("05-close-programs.png");
 
     next();
-    on(5);
-    picture("06-backup-ready.png");
+    t.On(5);
+    t.Picture("06-backup-ready.png");
 
-    // Half-way through copying the message stores. The arrows move on a timer: held
-    // still, the picture is the same at every run.
-    auto* arrowStep = Child<QLabel>(w.Back4(), "imgStep1");
-    auto* bar = Child<QProgressBar>(w.Back4(), "pbProgress");
-    QSignalBlocker still(Child<QTimer>(w.Back4(), "tmrAnimation"));
-    bool running = false;
-    prompter.SetYieldHook([&] {
-        if (running || arrowStep->property("picture").toString() != "arrow" ||
-            bar->value() * 2 < bar->maximum())
-            return;
-        running = true;
-        // The engine is yielding: nothing may be thrown into it.
-        try {
-            picture("07-backup-running.png");
-        } catch (const std::exception& e) {
-            prompter.NoteProblem(e.what());
-        }
-    });
+    // Half-way through copying the message stores.
+    HalfWayShot running(t, w.Back4(), "07-backup-running.png");
     next();
-    prompter.SetYieldHook({});
-    on(6);
-    Require(running, "the backup ended before it was half-way through the message stores");
+    t.prompter.SetYieldHook({});
+    t.On(6);
+    Require(running.Taken(), "the backup ended before it was half-way through the message stores");
     const QString result = Child<QLabel>(w.Back4(), "lblResultTitle")->text();
     Require(result == "Backup Completed", "the backup ended with \"" + result.toStdString() + "\"");
     Require(w.cmdNext()->text() == "Finish", "Next does not read Finish after the backup");
-    picture("08-backup-finished.png");
+    t.Picture("08-backup-finished.png");
 
     bool about = false;
     WhenShown<frmAbout>([&](frmAbout* box) {
         about = true;
-        try {
-            camera.Take(box, "09-about.png");
-        } catch (const std::exception& e) {
-            prompter.NoteProblem(e.what());
-        }
+        TakeQuietly(t.prompter, camera, box, "09-about.png");
         box->cmdOK()->click();
     });
     w.cmdAbout()->click();
     Require(about, "the about box did not show");
-
-    next();
-    Require(!w.isVisible(), "Finish did not close the window");
-    for (const std::string& problem : prompter.Problems())
-        Require(false, problem);
+    t.Finish();
 
     RestoreTour(*store, archive, camera);
     ExportTour(*store, archive, home, camera);

@@ -1,6 +1,7 @@
 #include "app/gui/frmAbout.h"
 
 #include "app/gui/help.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 #include "util/fileutil.h"
 
@@ -108,7 +109,7 @@ void frmAbout::OpenLink(const QString& target) {
         opened = OpenHelp(&error);
     } else {
         std::string verb = "open";
-        opened = ShellOpen(target.toStdString(), kSwShowNormal, "", "", verb, &error);
+        opened = ShellOpen(S(target), kSwShowNormal, "", "", verb, &error);
     }
     if (!opened)
         prompter_.MessageBox(error.description, Buttons::OK, Icon::Critical);

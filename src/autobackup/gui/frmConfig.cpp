@@ -4,6 +4,7 @@
 #include "autobackup/run_value.h"
 #include "autobackup/silent_run.h"
 #include "ui/UpDown.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 
 #include <QCheckBox>
@@ -34,14 +35,6 @@ constexpr const char* kDefaultIntervalText = "7";
 const char* const kSavedQuestion =
     "Save auto-backup settings successfully!        \n\nDo you want to quit Mailstow now ?";
 const char* const kNotSaved = "The auto-backup settings were not saved.\n\n";
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "environment/ItemKind.h"
 #include "environment/cProcessItem.h"
 #include "registry/RegistryRoutines.h"
+#include "ui/qt_text.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 
@@ -21,10 +22,6 @@ namespace mailstow::backup {
 namespace {
 
 const char* const kNothingMessage = "Nothing to backup, Please select at least one item to backup";
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Sets a flag for the life of a scope and puts back what it was.
 class BusyScope {

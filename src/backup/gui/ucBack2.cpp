@@ -1,5 +1,6 @@
 #include "backup/gui/ucBack2.h"
 
+#include "ui/qt_text.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
@@ -37,14 +38,6 @@ const char* const kDefaultComment =
     "Mailstow\r\n"
     "Backup made with Mailstow. The messages, accounts and address book in it belong to their "
     "owner; keep this file private.\r\n";
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
 
 // The folder a backup goes to unless the user picks another.
 std::string DefaultBackupFolder() {

@@ -1,6 +1,7 @@
 #include "mailstore/gui/ucExport.h"
 
 #include "registry/RegistryPrimitives.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
 #include "util/fileutil.h"
@@ -27,14 +28,6 @@ namespace {
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kIdentityRole = Qt::UserRole + 1;
 constexpr int kBookRole = Qt::UserRole + 2;
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
 
 QLabel* Title(const char* text, QWidget* parent) {
     auto* title = new QLabel(text, parent);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace mailstow::mailstore {
 
@@ -13,52 +12,33 @@ namespace {
 
 class PosixFile : public OutFile {
   public:
-    explicit PosixFile(int fd) : fd_(fd) { buf_.reserve(kBuf); }
+    explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    bool Write(const char* data, std::size_t size) override {
-        if (buf_.size() + size > kBuf && !Flush())
-            return false;
-        if (size >= kBuf)
-            return WriteAll(data, size);
-        buf_.insert(buf_.end(), data, data + size);
-        return ok_;
-    }
-    bool Close() override {
-        Flush();
-        if (fd_ >= 0 && ::close(fd_) != 0)
-            ok_ = false;
-        fd_ = -1;
-        return ok_;
-    }
 
-  private:
-    static constexpr std::size_t kBuf = 1u << 16;
-    bool Flush() {
-        if (!buf_.empty())
-            WriteAll(buf_.data(), buf_.size());
-        buf_.clear();
-        return ok_;
-    }
-    bool WriteAll(const char* p, std::size_t n) {
-        while (ok_ && n > 0) {
+  protected:
+    bool WriteAll(const char* p, std::size_t n) override {
+        while (n > 0) {
             const ssize_t w = ::write(fd_, p, n);
             if (w < 0 && errno == EINTR)
                 continue;
-            if (w <= 0) {
-                ok_ = false;
-                break;
-            }
+            if (w <= 0)
+                return false;
             p += w;
             n -= static_cast<std::size_t>(w);
         }
-        return ok_;
+        return true;
     }
+    bool CloseFile() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
     int fd_;
-    bool ok_ = true;
-    std::vector<char> buf_;
 };
 
 class PosixDir : public TargetDir {
@@ -80,29 +60,21 @@ class PosixDir : public TargetDir {
         return std::make_unique<PosixDir>(fd);
     }
 
-    std::unique_ptr<OutFile> NewFile(const std::string& name, std::string& used,
-                                     std::string& error) override {
-        const std::size_t dot = name.rfind('.');
-        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        const std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
-        for (int n = 1; n < 10000; ++n) {
-            used = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
-            const int fd = ::openat(fd_, used.c_str(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                return std::make_unique<PosixFile>(fd);
-            if (errno != EEXIST) {
-                error = std::strerror(errno);
-                return nullptr;
-            }
-        }
-        error = "too many files of that name";
-        return nullptr;
-    }
-
     bool Exists(const std::string& name) override {
         struct stat st {};
         return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+  protected:
+    std::unique_ptr<OutFile> CreateNew(const std::string& name, bool& taken,
+                                       std::string& error) override {
+        const int fd =
+            ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::make_unique<PosixFile>(fd);
+        taken = errno == EEXIST;
+        error = std::strerror(errno);
+        return nullptr;
     }
 
   private:

@@ -1,7 +1,7 @@
 #include "mailstore/TargetDir.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <windows.h>
 
 namespace mailstow::mailstore {
@@ -25,35 +25,27 @@ class WinFile : public OutFile {
         if (h_ != INVALID_HANDLE_VALUE)
             CloseHandle(h_);
     }
-    bool Write(const char* data, std::size_t size) override {
-        buf_.insert(buf_.end(), data, data + size);
-        return buf_.size() < (1u << 16) || Flush();
+
+  protected:
+    bool WriteAll(const char* p, std::size_t n) override {
+        while (n > 0) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(h_, p, chunk, &put, nullptr) || put == 0)
+                return false;
+            p += put;
+            n -= put;
+        }
+        return true;
     }
-    bool Close() override {
-        Flush();
-        if (h_ != INVALID_HANDLE_VALUE && !CloseHandle(h_))
-            ok_ = false;
+    bool CloseFile() override {
+        const HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
-        return ok_;
+        return CloseHandle(h) != 0;
     }
 
   private:
-    bool Flush() {
-        std::size_t at = 0;
-        while (ok_ && at < buf_.size()) {
-            DWORD put = 0;
-            if (!WriteFile(h_, buf_.data() + at, static_cast<DWORD>(buf_.size() - at), &put,
-                           nullptr) ||
-                put == 0)
-                ok_ = false;
-            at += put;
-        }
-        buf_.clear();
-        return ok_;
-    }
     HANDLE h_;
-    bool ok_ = true;
-    std::vector<char> buf_;
 };
 
 class WinDir : public TargetDir {
@@ -68,27 +60,21 @@ class WinDir : public TargetDir {
         }
         return std::make_unique<WinDir>(sub);
     }
-    std::unique_ptr<OutFile> NewFile(const std::string& name, std::string& used,
-                                     std::string& error) override {
-        const std::size_t dot = name.rfind('.');
-        const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        const std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
-        for (int n = 1; n < 10000; ++n) {
-            used = n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext;
-            HANDLE h = CreateFileW((p_ / Fs(used)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE)
-                return std::make_unique<WinFile>(h);
-            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-                error = "cannot create the file (error " + std::to_string(GetLastError()) + ")";
-                return nullptr;
-            }
-        }
-        error = "too many files of that name";
-        return nullptr;
-    }
     bool Exists(const std::string& name) override {
         return GetFileAttributesW((p_ / Fs(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+  protected:
+    std::unique_ptr<OutFile> CreateNew(const std::string& name, bool& taken,
+                                       std::string& error) override {
+        HANDLE h = CreateFileW((p_ / Fs(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return std::make_unique<WinFile>(h);
+        const DWORD last = GetLastError();
+        taken = last == ERROR_FILE_EXISTS || last == ERROR_ALREADY_EXISTS;
+        error = "cannot create the file (error " + std::to_string(last) + ")";
+        return nullptr;
     }
 
   private:

@@ -1,6 +1,7 @@
 #include "restore/gui/frmPassword.h"
 
 #include "restore/password_prompt.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 #include "util/text.h"
 
@@ -82,7 +83,7 @@ frmPassword::frmPassword(Prompter& prompter, QWidget* parent)
 }
 
 void frmPassword::cmdOK_Click() {
-    std::string typed = Trim(txtPassword_->text().toUtf8().toStdString());
+    std::string typed = Trim(S(txtPassword_->text()));
     if (typed.empty()) {
         prompter_.MessageBox(kEnterPasswordText, Buttons::OK, Icon::Information);
         txtPassword_->setFocus();

@@ -2,6 +2,7 @@
 
 #include "restore/BackupOpener.h"
 #include "restore/gui/frmPassword.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 
 #include <QApplication>
@@ -14,18 +15,6 @@
 #include <QVBoxLayout>
 
 namespace mailstow::restore {
-
-namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
-
-} // namespace
 
 class ucRestor1::PagePrompter : public Prompter {
   public:

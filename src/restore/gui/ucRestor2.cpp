@@ -3,6 +3,7 @@
 #include "environment/cProcessItem.h"
 #include "restore/RegistryItemRestorer.h"
 #include "restore/clsRestore.h"
+#include "ui/qt_text.h"
 #include "util/Prompter.h"
 
 #include <QCheckBox>
@@ -28,14 +29,6 @@ namespace {
 const char* const kItemCaptions[kItemKindCount] = {
     "E-Mail && News Messages", "Accounts",        "Address Book",
     "Mail && News Rules",      "Blocked Senders", "Signatures"};
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string S(const QString& s) {
-    return s.toUtf8().toStdString();
-}
 
 // Piece index of an item-flag text split at its commas; "" when there is none.
 std::string Piece(const std::string& text, int index) {

@@ -1,6 +1,7 @@
 #include "restore/gui/ucRestor3.h"
 
 #include "restore/RestoreObserver.h"
+#include "ui/qt_text.h"
 #include "ui/step_pictures.h"
 
 #include <QCheckBox>
@@ -19,10 +20,6 @@ namespace mailstow::restore {
 namespace {
 
 constexpr int kAnimationMs = 300;
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QLabel* MakeLabel(const char* name, QWidget* parent) {
     auto* label = new QLabel(parent);

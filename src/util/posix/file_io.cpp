@@ -119,6 +119,11 @@ std::string ErrorText(int error) {
     return std::strerror(error);
 }
 
+// Linux has no hidden attribute: by custom a name that begins with "." is hidden.
+bool IsHiddenName(const std::string& name) {
+    return !name.empty() && name.front() == '.';
+}
+
 std::string FailureText(const std::string& what, int error) {
     return what + ": " + ErrorText(error);
 }

@@ -164,6 +164,13 @@ std::string ErrorText(int error) {
     return out;
 }
 
+// The rule Linux keeps, so that one backup takes the same files on both systems:
+// a name that begins with ".". The hidden attribute needs the entry to exist, which
+// a restore's target does not yet.
+bool IsHiddenName(const std::string& name) {
+    return !name.empty() && name.front() == '.';
+}
+
 std::string FailureText(const std::string& what, int error) {
     return what + " (error " + std::to_string(error) + ")";
 }
