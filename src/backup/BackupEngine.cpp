@@ -1,6 +1,6 @@
 #include "backup/BackupEngine.h"
 
-#include "archive/read_yield.h"
+#include "archive/writer/read_yield.h"
 
 #include "backup/backup_layout.h"
 #include "backup/id_list.h"
