@@ -7,8 +7,8 @@
 // Everything goes to a new folder inside work-folder (default: the temporary
 // folder), which is removed at the end; nothing else there is touched.
 
-#include "archive/cUnzip.h"
-#include "archive/cZip.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/writer/cZip.h"
 
 #include <chrono>
 #include <cstdio>

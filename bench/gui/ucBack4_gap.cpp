@@ -1,7 +1,7 @@
 // The longest time the wizard's event loop goes without a turn while the backup
 // page packs a store with one big file. Usage: bench_ucBack4_gap FOLDER MB [--no-read-yield]
 
-#include "archive/read_yield.h"
+#include "archive/writer/read_yield.h"
 #include "backup/gui/ucBack4.h"
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"

@@ -1,8 +1,9 @@
 #include "backup/BackupEngine.h"
 
-#include "archive/read_yield.h"
+#include "archive/writer/read_yield.h"
 
 #include "backup/backup_layout.h"
+#include "backup/backup_password.h"
 #include "backup/id_list.h"
 #include "environment/cProcessItem.h"
 #include "registry/RegistryRoutines.h"
@@ -601,7 +602,7 @@ bool BackupEngine::ArchiveTempFolder() {
     cZip zip(&prompter_);
     zip.SetReceiver(this);
     zip.SetZipFile(building);
-    zip.SetEncrypt(!Trim(password_).empty());
+    zip.SetEncrypt(!protection_.empty());
     zip.SetAddComment(true);
     zip.SetBasePath(tempDir_);
     zip.ClearFileSpecs();
@@ -632,11 +633,17 @@ bool BackupEngine::ArchiveTempFolder() {
     return ok;
 }
 
+void BackupEngine::SetPassword(const std::string& v) {
+    password_ = v;
+    protection_ = ProtectionPassword(v);
+}
+
+// Asked twice, entry and confirmation: the same password both times.
 void BackupEngine::PasswordRequest(std::string& sPassword, long, bool, bool& bCancel) {
-    if (password_.empty())
+    if (protection_.empty())
         bCancel = true;
     else
-        sPassword = password_;
+        sPassword = protection_;
 }
 
 void BackupEngine::CommentRequest(std::string& sComment, bool&) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/cZip.h"
+#include "archive/writer/cZip.h"
 #include "backup/BackupObserver.h"
 
 #include <cstdint>
@@ -59,7 +59,9 @@ class BackupEngine : private ZipReceiver {
     const std::string& ZipFileName() const { return zipFileName_; }
     void SetZipFileName(const std::string& v);
     const std::string& Password() const { return password_; }
-    void SetPassword(const std::string& v) { password_ = v; }
+    // What the user gave; the archive is protected with it without the blanks
+    // around it, or not at all when that leaves nothing.
+    void SetPassword(const std::string& v);
     const std::string& Comment() const { return comment_; }
     void SetComment(const std::string& v) { comment_ = v; }
     // The temporary folder of the current or last run, with a trailing separator.
@@ -125,6 +127,8 @@ class BackupEngine : private ZipReceiver {
 
     long totalItem_ = 0;
     std::string zipFileName_, password_, comment_, tempDir_;
+    // The password the archive is made with, taken from password_ once.
+    std::string protection_;
 
     std::string title_;
     int currentStep_ = 0;

@@ -1,4 +1,4 @@
-#include "archive/cUnzip.h"
+#include "archive/reader/cUnzip.h"
 #include "backup/backup_layout.h"
 #include "backup/id_list.h"
 #include "cli/TerminalPrompter.h"

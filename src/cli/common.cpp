@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "backup/backup_password.h"
 #include "cli/terminal.h"
 #include "util/codec.h"
 
@@ -17,10 +18,6 @@ std::string WithoutLineEnd(std::string line) {
         line.pop_back();
     return line;
 }
-
-// What the backup file page lets a password box hold.
-constexpr size_t kMinPasswordLength = 5;
-constexpr size_t kMaxPasswordLength = 12;
 
 std::string Escape(const char* format, unsigned value) {
     char buf[8];
@@ -135,18 +132,16 @@ bool PasswordEncodes(const std::string& password) {
 }
 
 bool CheckBackupPassword(const std::string& password) {
-    if (password.find_first_not_of(' ') == std::string::npos)
+    // Blanks only: no protection, as when the page's box is left clear.
+    if (backup::ProtectionPassword(password).empty())
         return true;
     if (!PasswordEncodes(password))
         return false;
-    const size_t length = codec::ToAnsi(password).size();
-    if (length < kMinPasswordLength) {
-        std::cerr << "The password must be at least 5 characters! \n";
-        return false;
-    }
-    if (length > kMaxPasswordLength) {
-        std::cerr << "The password must be at most 12 characters: a longer one cannot be typed "
-                     "when the backup is opened.\n";
+    // One password, no confirmation to type. A script keeps a password only up to
+    // "\u00ff"; the script command says so rather than refusing it.
+    const std::string refusal = backup::BackupPasswordRefusal(password, password, false);
+    if (!refusal.empty()) {
+        std::cerr << refusal << "\n";
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 #include "mailstore/ArchiveStore.h"
 
-#include "archive/member_data.h"
 #include "archive/member_name.h"
+#include "archive/reader/MemberData.h"
 #include "backup/backup_layout.h"
 
 #include <zip.h>

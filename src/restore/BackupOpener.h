@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/cUnzip.h"
+#include "archive/reader/cUnzip.h"
 
 #include <optional>
 #include <string>

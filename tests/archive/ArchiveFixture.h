@@ -1,7 +1,7 @@
 #pragma once
 
-#include "archive/cUnzip.h"
-#include "archive/cZip.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/writer/cZip.h"
 #include "support/ScratchTest.h"
 
 #include <string>

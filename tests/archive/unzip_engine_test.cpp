@@ -1,8 +1,8 @@
 // What a hostile archive can make the reader do: members that write more or less
 // than they declare, compression bombs, and more members than are read.
 #include "ArchiveFixture.h"
-#include "archive/cUnzip.h"
-#include "archive/unzip_engine.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/reader/unzip_engine.h"
 #include "support/PeakMemory.h"
 #include "util/Error.h"
 

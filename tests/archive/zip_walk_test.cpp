@@ -1,4 +1,4 @@
-#include "archive/zip_walk.h"
+#include "archive/writer/zip_walk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and once giving one.
 #include "fuzz_scratch.h"
 
-#include "archive/cUnzip.h"
+#include "archive/reader/cUnzip.h"
 #include "util/Error.h"
 
 using namespace mailstow;

@@ -1,9 +1,9 @@
 #include "backup/gui/ucBack2.h"
 
+#include "backup/backup_password.h"
 #include "ui/qt_text.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
-#include "util/codec.h"
 #include "util/fileutil.h"
 
 #include <QCheckBox>
@@ -30,8 +30,6 @@ namespace mailstow::backup {
 
 namespace {
 
-constexpr int kPasswordMaxLength = 12;
-constexpr int kPasswordMinLength = 5;
 constexpr int kCommentMaxLength = 512;
 
 const char* const kDefaultComment =
@@ -52,18 +50,6 @@ std::string DefaultBackupFolder() {
 // The length the box counts: each line break is CR LF, two characters.
 qsizetype CommentLength(const QString& shown) {
     return shown.size() + shown.count('\n');
-}
-
-// The first character of text that an archive password cannot hold, "" when none.
-QString FirstUnstorable(const QString& text) {
-    for (qsizetype i = 0; i < text.size();) {
-        qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        QString one = text.mid(i, n);
-        if (!codec::EncodesWithoutLoss(S(one)))
-            return one;
-        i += n;
-    }
-    return {};
 }
 
 } // namespace
@@ -96,7 +82,7 @@ ucBack2::ucBack2(Prompter& prompter, QWidget* parent) : QWidget(parent), prompte
     for (QLineEdit* box : {txtPW1_, txtPW2_}) {
         box->setEchoMode(QLineEdit::Password);
         box->setStyleSheet("lineedit-password-character: 42");
-        box->setMaxLength(kPasswordMaxLength);
+        box->setMaxLength(static_cast<int>(kMaxPasswordLength));
         box->installEventFilter(this);
     }
 
@@ -265,23 +251,12 @@ bool ucBack2::CheckReady() {
         if (a != Answer::Yes)
             return false;
     }
-    if (chkProtect_->isChecked()) {
-        const QString first = txtPW1_->text();
-        if (first.isEmpty())
-            return RefusePassword("Please input your protection password.");
-        if (first != txtPW2_->text())
-            return RefusePassword("The new and confirm passwords do not match. Try again");
-        if (first.size() < kPasswordMinLength)
-            return RefusePassword("The password must be at least 5 characters! ");
-        if (QString bad = FirstUnstorable(first); !bad.isEmpty())
-            return RefusePassword("The password cannot hold the character \"" + S(bad) +
-                                  "\". Use only letters, digits and signs of Western European "
-                                  "languages (the Windows-1252 characters).");
-        // An auto-backup script ends its password at this one (Save Script).
-        if (first.contains(QChar(0xFF)))
-            return RefusePassword("The password cannot hold the character \"\u00ff\": an "
-                                  "auto-backup script could not keep it.");
-    }
+    // An auto-backup script may be saved from the wizard with this password.
+    if (chkProtect_->isChecked())
+        if (std::string refusal =
+                BackupPasswordRefusal(S(txtPW1_->text()), S(txtPW2_->text()), true);
+            !refusal.empty())
+            return RefusePassword(refusal);
     return CanCreate(file);
 }
 

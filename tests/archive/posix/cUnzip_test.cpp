@@ -1,6 +1,6 @@
 #include "archive/ArchiveFixture.h"
-#include "archive/cUnzip.h"
-#include "archive/cZip.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/writer/cZip.h"
 #include "util/Error.h"
 #include "util/oledate.h"
 

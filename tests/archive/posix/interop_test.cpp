@@ -1,7 +1,7 @@
 #include "archive/ArchiveFixture.h"
-#include "archive/cUnzip.h"
-#include "archive/cZip.h"
-#include "archive/deflate_pool.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/writer/DeflatePool.h"
+#include "archive/writer/cZip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "archive/member_data.h"
+#include "archive/reader/MemberData.h"
 
 #include "util/oledate.h"
 

@@ -1,10 +1,10 @@
-#include "archive/zip_engine.h"
+#include "archive/writer/zip_engine.h"
 
-#include "archive/deflate_pool.h"
 #include "archive/member_name.h"
 #include "archive/percent_saved.h"
-#include "archive/zip_source.h"
-#include "archive/zip_walk.h"
+#include "archive/writer/DeflatePool.h"
+#include "archive/writer/zip_source.h"
+#include "archive/writer/zip_walk.h"
 
 #include "util/file_io.h"
 

@@ -1,8 +1,9 @@
-#include "archive/unzip_engine.h"
+#include "archive/reader/unzip_engine.h"
 
-#include "archive/member_data.h"
 #include "archive/member_name.h"
 #include "archive/percent_saved.h"
+#include "archive/reader/ExtractPool.h"
+#include "archive/reader/MemberData.h"
 
 #include "util/AtomicFile.h"
 #include "util/Error.h"
@@ -35,7 +36,8 @@ namespace mailstow::unzipengine {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
+using Slot = ExtractPool::Slot;
+
 // Members planned ahead of the first not yet finished: enough for the biggest
 // first to be worth it, few enough that a listing of any size stays small.
 constexpr size_t kWindow = 256;
@@ -137,287 +139,6 @@ std::optional<std::uint64_t> DeclaredMembers(const std::string& file) {
     return std::nullopt;
 }
 
-// One member as the run hands it to a worker, and what came of it. Slots are
-// delivered in archive order, so the lines read as a one-thread run's would.
-struct Slot {
-    zip_uint64_t index = 0;
-    std::string name;
-    std::string target;
-    std::string password;
-    zip_stat_t st{};
-    unsigned mode = 0;
-    bool job = false;
-    bool place = false;
-    bool test = false;
-    bool encrypted = false;
-    // What was said about the member: the planner's lines, then the worker's.
-    std::vector<std::string> lines;
-    long status = kOk;
-    std::unique_ptr<AtomicFile> placed;
-    // Guarded by the workers' mutex.
-    bool done = false;
-    // Bytes the worker has written so far, read by the run while it waits.
-    std::atomic<std::uint64_t> written{0};
-};
-
-// Extracts on threads of its own. libzip's archive handle is not safe for use by
-// two threads, so each worker opens the archive for itself; the biggest member
-// waiting goes first, so that the workers finish together.
-class Workers {
-  public:
-    Workers(const UnzipOptions& o, int count) : o_(o), count_(std::max(1, count)) {}
-    ~Workers() { Stop(); }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    void Hand(Slot& slot);
-    // Waits until slot is done, calling idle now and then meanwhile.
-    void Await(Slot& slot, const std::function<void()>& idle);
-    bool Done(const Slot& slot);
-    // Drops what has not started; what runs gives up its file.
-    void Stop();
-
-  private:
-    void Work();
-
-    const UnzipOptions& o_;
-    const int count_;
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    std::vector<Slot*> waiting_;
-    bool stopping_ = false;
-    std::atomic<bool> abandon_{false};
-    std::vector<std::thread> threads_;
-};
-
-void Say(const UnzipOptions& o, Slot& slot, std::string line, bool info = false) {
-    if (!info || o.fQuiet == 0)
-        slot.lines.push_back(std::move(line));
-}
-
-void Worsen(Slot& slot, long s) {
-    slot.status = std::max(slot.status, s);
-}
-
-bool OpenInWorker(zip_t* za, MemberData& data, Slot& slot) {
-    if (data.Open(za, slot.index, slot.st, slot.encrypted ? slot.password.c_str() : nullptr))
-        return true;
-    const int code = data.Code();
-    if (code == ZIP_ER_WRONGPASSWD) {
-        slot.lines.push_back("skipping: " + slot.name + "  incorrect password");
-        Worsen(slot, kBadPassword);
-    } else {
-        slot.lines.push_back("skipping: " + slot.name + "  " + data.Text());
-        Worsen(slot,
-               code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ? kUnsupported : kErr);
-    }
-    return false;
-}
-
-void TestMember(const UnzipOptions& o, MemberData& f, Slot& slot) {
-    std::vector<char> buf(kChunk);
-    zip_int64_t n;
-    while ((n = f.Read(buf.data(), buf.size())) > 0) {
-    }
-    if (n < 0) {
-        Say(o, slot, "    testing: " + slot.name + "  " + f.Text());
-        Worsen(slot, kErr);
-    } else {
-        Say(o, slot, "    testing: " + slot.name + "   OK", true);
-    }
-}
-
-void CopyOut(const UnzipOptions& o, MemberData& f, Slot& slot, const std::atomic<bool>& abandon) {
-    const zip_stat_t& st = slot.st;
-    // Written under a temporary name beside the target and renamed only when
-    // the data checked out, so a damaged member never appears under its name.
-    auto file = std::make_unique<AtomicFile>(slot.target);
-    AtomicFile& out = *file;
-    if (o.scratch && !slot.place)
-        out.SetScratch();
-    if (!out.Open()) {
-        Say(o, slot,
-            "error:  cannot create " + slot.name + " (" + fileio::ErrorText(out.Error()) + ")");
-        Worsen(slot, kErr);
-        return;
-    }
-    std::vector<char> buf(kChunk), conv;
-    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
-    std::uint64_t written = 0;
-    bool ok = true;
-    bool lastCR = false;
-    std::string problem;
-    for (;;) {
-        if (abandon)
-            return;
-        zip_int64_t n = f.Read(buf.data(), buf.size());
-        if (n < 0) {
-            problem = f.Code() == ZIP_ER_CRC ? "bad CRC" : f.Text();
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        written += static_cast<std::uint64_t>(n);
-        slot.written.store(written, std::memory_order_relaxed);
-        // The declared size is what the caller was shown and planned for: a
-        // member must not write more.
-        if (sized && written > st.size) {
-            problem = "larger than its declared size of " + std::to_string(st.size) + " bytes";
-            ok = false;
-            break;
-        }
-        const char* data = buf.data();
-        size_t len = static_cast<size_t>(n);
-        if (o.naflag) {
-            conv.clear();
-            for (size_t k = 0; k < len; ++k) {
-                if (buf[k] == '\n' && !lastCR)
-                    conv.push_back('\r');
-                lastCR = buf[k] == '\r';
-                conv.push_back(buf[k]);
-            }
-            data = conv.data();
-            len = conv.size();
-        }
-        if (!out.Write(data, len)) {
-            problem = "write error: " + fileio::ErrorText(out.Error());
-            ok = false;
-            Worsen(slot, kDisk);
-            break;
-        }
-    }
-    if (ok && sized && written < st.size) {
-        problem = "shorter than its declared size of " + std::to_string(st.size) + " bytes";
-        ok = false;
-    }
-    if (ok) {
-        out.SetMode(slot.mode);
-        if (st.valid & ZIP_STAT_MTIME)
-            out.SetModified(st.mtime);
-        // The flush to the disk is done here, on the worker, while the other
-        // worker and the caller go on.
-        if (!out.Flush()) {
-            problem = "write error: " + fileio::ErrorText(out.Error());
-            ok = false;
-            Worsen(slot, kDisk);
-        } else if (slot.place) {
-            slot.placed = std::move(file);
-        } else if (!out.Commit()) {
-            problem = fileio::ErrorText(out.Error());
-            ok = false;
-        }
-    }
-    if (!ok) {
-        out.Abandon();
-        Say(o, slot, "error:  " + slot.name + "  (" + problem + ")");
-        Worsen(slot, kErr);
-    }
-}
-
-// Extracts (or tests) the member of slot through za.
-void Carry(const UnzipOptions& o, zip_t* za, Slot& slot, const std::atomic<bool>& abandon) {
-    try {
-        MemberData f;
-        if (!OpenInWorker(za, f, slot))
-            return;
-        if (slot.test) {
-            TestMember(o, f, slot);
-        } else {
-            Say(o, slot,
-                (slot.st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") +
-                    slot.name,
-                true);
-            CopyOut(o, f, slot, abandon);
-        }
-    } catch (const std::exception& e) {
-        slot.placed.reset();
-        slot.lines.push_back("error:  " + slot.name + "  (" + e.what() + ")");
-        Worsen(slot, kErr);
-    }
-}
-
-void Workers::Hand(Slot& slot) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiting_.push_back(&slot);
-    }
-    if (threads_.empty())
-        for (int k = 0; k < count_; ++k)
-            threads_.emplace_back([this] { Work(); });
-    wake_.notify_one();
-}
-
-bool Workers::Done(const Slot& slot) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return slot.done;
-}
-
-void Workers::Await(Slot& slot, const std::function<void()>& idle) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!slot.done) {
-        if (finished_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout &&
-            idle && !slot.done) {
-            lock.unlock();
-            idle();
-            lock.lock();
-        }
-    }
-}
-
-void Workers::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        abandon_ = true;
-        waiting_.clear();
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-        t.join();
-    threads_.clear();
-}
-
-void Workers::Work() {
-    zip_t* za = nullptr;
-    int openError = 0;
-    for (;;) {
-        Slot* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty())
-                break;
-            auto biggest = std::max_element(waiting_.begin(), waiting_.end(), [](Slot* a, Slot* b) {
-                return a->st.size < b->st.size;
-            });
-            slot = *biggest;
-            waiting_.erase(biggest);
-        }
-        if (!za && openError == 0) {
-            za = zip_open(o_.lpszZipFN.c_str(), ZIP_RDONLY, &openError);
-            if (!za && openError == 0)
-                openError = ZIP_ER_OPEN;
-        }
-        if (za) {
-            Carry(o_, za, *slot, abandon_);
-        } else {
-            zip_error_t e;
-            zip_error_init_with_code(&e, openError);
-            slot->lines.push_back("error:  " + slot->name + ": " + zip_error_strerror(&e));
-            zip_error_fini(&e);
-            Worsen(*slot, kErr);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot->done = true;
-        }
-        finished_.notify_all();
-    }
-    if (za)
-        zip_discard(za);
-}
-
 // The names members already took. A backup may hold tens of thousands, so
 // only a hash of each is kept; a hash met again is checked against the names
 // of the members it came from, read from the archive again.
@@ -489,7 +210,7 @@ class Run {
     std::deque<std::unique_ptr<Slot>> slots_;
     std::unordered_multiset<std::string> writing_;
     // None when the members are extracted on the calling thread.
-    std::unique_ptr<Workers> workers_;
+    std::unique_ptr<ExtractPool> workers_;
     const std::atomic<bool> inPlace_{false};
 };
 void Run::List(zip_t* za) {
@@ -808,7 +529,7 @@ void Run::Queue(zip_t* za, std::unique_ptr<Slot> slot) {
         if (workers_) {
             workers_->Hand(last);
         } else {
-            Carry(o_, za, last, inPlace_);
+            ExtractPool::Carry(o_, za, last, inPlace_);
             last.done = true;
         }
     }
@@ -859,7 +580,7 @@ long Run::Go(const std::vector<std::string>& wanted, const std::vector<std::stri
     if (o_.nWorkers != 0)
         workers = std::max(0, o_.nWorkers);
     if (workers > 0)
-        workers_ = std::make_unique<Workers>(o_, workers);
+        workers_ = std::make_unique<ExtractPool>(o_, workers);
     bool ignoreCase = o_.C_flag != 0;
     std::vector<bool> matched(wanted.size(), false);
     // Looked up by name: a selection of most of a big archive's members must

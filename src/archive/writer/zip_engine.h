@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/cZip.h"
+#include "archive/writer/cZip.h"
 
 #include <string>
 #include <vector>

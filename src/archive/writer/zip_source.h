@@ -1,8 +1,8 @@
 #pragma once
 
-#include "archive/deflate_pool.h"
-#include "archive/zip_engine.h"
-#include "archive/zip_walk.h"
+#include "archive/writer/DeflatePool.h"
+#include "archive/writer/zip_engine.h"
+#include "archive/writer/zip_walk.h"
 
 #include "util/AtomicFile.h"
 #include "util/ReadOnlyFile.h"

@@ -1,7 +1,7 @@
-#include "archive/mUnzip.h"
+#include "archive/reader/mUnzip.h"
 
-#include "archive/cUnzip.h"
-#include "archive/unzip_engine.h"
+#include "archive/reader/cUnzip.h"
+#include "archive/reader/unzip_engine.h"
 #include "util/Error.h"
 #include "util/codec.h"
 #include "util/fileutil.h"

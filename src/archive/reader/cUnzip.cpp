@@ -1,7 +1,7 @@
-#include "archive/cUnzip.h"
+#include "archive/reader/cUnzip.h"
 
-#include "archive/mUnzip.h"
-#include "archive/unzip_engine.h"
+#include "archive/reader/mUnzip.h"
+#include "archive/reader/unzip_engine.h"
 #include "util/Error.h"
 
 #include <algorithm>

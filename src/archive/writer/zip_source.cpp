@@ -1,6 +1,6 @@
-#include "archive/zip_source.h"
+#include "archive/writer/zip_source.h"
 
-#include "archive/read_yield.h"
+#include "archive/writer/read_yield.h"
 #include "util/run_yielding.h"
 
 #include "util/file_io.h"

@@ -1,7 +1,7 @@
-#include "archive/mZip.h"
+#include "archive/writer/mZip.h"
 
-#include "archive/cZip.h"
-#include "archive/zip_engine.h"
+#include "archive/writer/cZip.h"
+#include "archive/writer/zip_engine.h"
 #include "util/Error.h"
 #include "util/codec.h"
 #include "util/file_io.h"

@@ -1,6 +1,6 @@
 #include "ArchiveFixture.h"
-#include "archive/deflate_pool.h"
-#include "archive/zip_engine.h"
+#include "archive/writer/DeflatePool.h"
+#include "archive/writer/zip_engine.h"
 #include "support/PeakMemory.h"
 
 #include <gtest/gtest.h>

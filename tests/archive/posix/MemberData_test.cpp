@@ -1,5 +1,5 @@
 #include "archive/ArchiveFixture.h"
-#include "archive/member_data.h"
+#include "archive/reader/MemberData.h"
 
 #include <gtest/gtest.h>
 

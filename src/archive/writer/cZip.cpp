@@ -1,6 +1,6 @@
-#include "archive/cZip.h"
+#include "archive/writer/cZip.h"
 
-#include "archive/mZip.h"
+#include "archive/writer/mZip.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
 

@@ -1,4 +1,4 @@
-#include "archive/deflate_pool.h"
+#include "archive/writer/DeflatePool.h"
 
 #include "util/ReadOnlyFile.h"
 
