@@ -6,6 +6,10 @@
 #include <array>
 #include <climits>
 
+#if MAILSTOW_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 namespace mailstow::unzipengine {
 
 namespace {
@@ -15,6 +19,16 @@ constexpr std::uint64_t kHeaderSize = 12;
 
 constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                  ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_CRC;
+
+// zlib's CRC-32 goes a byte or a word at a time; libdeflate's folds whole vectors,
+// which takes it from a tenth of a restore's work to nothing worth naming.
+std::uint32_t Crc32(std::uint32_t crc, const unsigned char* data, std::size_t size) {
+#if MAILSTOW_HAVE_LIBDEFLATE
+    return libdeflate_crc32(crc, data, size);
+#else
+    return static_cast<std::uint32_t>(crc32_z(crc, data, size));
+#endif
+}
 
 // The CRC-32 table the traditional cipher's keys step through.
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
@@ -132,7 +146,7 @@ bool MemberData::Open(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const
     rawLeft_ = st.comp_size >= kHeaderSize ? st.comp_size - kHeaderSize : 0;
     wantCrc_ = static_cast<std::uint32_t>(st.crc);
     wantSize_ = st.size;
-    crc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+    crc_ = 0;
     deflated_ = st.comp_method == ZIP_CM_DEFLATE;
     if (deflated_) {
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) {
@@ -226,7 +240,7 @@ zip_int64_t MemberData::Read(void* out, zip_uint64_t len) {
         made = static_cast<std::size_t>(len - z_.avail_out);
     }
     if (made > 0) {
-        crc_ = static_cast<std::uint32_t>(crc32(crc_, dest, static_cast<uInt>(made)));
+        crc_ = Crc32(crc_, dest, made);
         produced_ += made;
         return static_cast<zip_int64_t>(made);
     }
