@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         mailstow::QtPrompter prompter;
-        switch (mailstow::Main(commandLine, prompter, source->Registry())) {
+        switch (mailstow::Main(commandLine, prompter, *source)) {
         case mailstow::StartOutcome::WindowShown:
             status = app.exec();
             break;

@@ -7,6 +7,7 @@
 #include "archive/engine_check.h"
 #include "autobackup/ScriptCFG.h"
 #include "autobackup/silent_run.h"
+#include "registry/RegistrySource.h"
 #include "restore/gui/ucRestor1.h"
 #include "ui/QtPrompter.h"
 #include "util/Error.h"
@@ -22,8 +23,8 @@ namespace mailstow {
 
 namespace {
 
-frmMain* LoadWizard(Prompter& prompter, reg::RegistryPrimitives& registry) {
-    auto* window = new frmMain(prompter, &registry);
+frmMain* LoadWizard(Prompter& prompter, reg::RegistrySource& registry) {
+    auto* window = new frmMain(prompter, &registry.Registry());
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Boxes and file dialogs belong to the wizard, so a window manager keeps them
     // in front of it.
@@ -54,7 +55,7 @@ bool ProvideEngineLibraries(Prompter& prompter) {
 }
 
 StartOutcome Main(const std::string& commandLine, Prompter& prompter,
-                  reg::RegistryPrimitives& registry) {
+                  reg::RegistrySource& registry) {
     if (!ProvideEngineLibraries(prompter)) {
         prompter.MessageBox("Load runtime library fail ", Buttons::OK, Icon::Critical, "Err");
         return StartOutcome::Failed;
@@ -73,7 +74,7 @@ StartOutcome Main(const std::string& commandLine, Prompter& prompter,
 }
 
 StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter,
-                                       reg::RegistryPrimitives& registry) {
+                                       reg::RegistrySource& registry) {
     prompter.SetBusy(true);
     prompter.Yield();
     // The shell hands the file name over in double quotes.
@@ -95,7 +96,7 @@ StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter&
 }
 
 StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter,
-                                 reg::RegistryPrimitives& registry) {
+                                 reg::RegistrySource& registry) {
     QPointer<frmMain> window;
     try {
         const RunParameters params = ParseCommandText(commandText);

@@ -1,7 +1,6 @@
 #include "app/gui/frmMain.h"
 #include "app/modCheckOE.h"
 #include "gui/GuiFixture.h"
-#include "registry/RegistryPrimitives.h"
 #include "registry/store/RegistryStore.h"
 #include "ui/QtPrompter.h"
 
@@ -134,7 +133,7 @@ TEST_F(QtPrompterTest, ALongListScrollsBeneathAShortSummary) {
 // or else the wizard, so that a window manager keeps them in front of it.
 TEST_F(QtPrompterTest, BoxesAndDialogsBelongToTheWindowOnTop) {
     QtPrompter qt;
-    ASSERT_EQ(Main("", qt, reg::PlatformRegistry()), StartOutcome::WindowShown);
+    ASSERT_EQ(Main("", qt, test::PlatformSource()), StartOutcome::WindowShown);
     frmMain* wizard = VisibleWindow<frmMain>();
     ASSERT_NE(wizard, nullptr);
     wizard->bNotAskExit = true;

@@ -10,7 +10,6 @@
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
 #include "gui/GuiFixture.h"
-#include "registry/RegistryPrimitives.h"
 #include "support/KillAfter.h"
 #include "util/oledate.h"
 
@@ -403,7 +402,7 @@ TEST_F(SilentRunTest, ProblemsAreSaidByTheRunOrByThePages) {
         prompter.boxes.clear();
         prompter.AnswerAllBoxes(Answer::OK);
         EXPECT_EQ(
-            RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, reg::PlatformRegistry()),
+            RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, test::PlatformSource()),
             c.outcome);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(prompter.Texts(), c.boxes);
@@ -438,7 +437,7 @@ TEST_F(SilentRunTest, APasswordCutAtYDiaeresisFailsTheRunWithAMessage) {
     const FileState before = State(script);
     prompter.boxes.clear();
     prompter.AnswerAllBoxes(Answer::OK);
-    EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, reg::PlatformRegistry()),
+    EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, test::PlatformSource()),
               StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 2u);
     EXPECT_NE(prompter.boxes[0].text.find("\"\xC3\xBF\""), std::string::npos)
@@ -459,7 +458,7 @@ TEST_F(SilentRunTest, AnErrorEndsTheRunAndLeavesTheScript) {
     setenv("MAILSTOW_REGISTRY", blocked.c_str(), 1);
     prompter.ExpectBox(Answer::OK);
     const StartOutcome outcome =
-        RunAutoBackupScript("/S " + script + " /I 1", prompter, reg::PlatformRegistry());
+        RunAutoBackupScript("/S " + script + " /I 1", prompter, test::PlatformSource());
     setenv("MAILSTOW_REGISTRY", StorePath().c_str(), 1);
     EXPECT_EQ(outcome, StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);

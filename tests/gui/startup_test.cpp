@@ -4,7 +4,6 @@
 #include "archive/engine_check.h"
 #include "gui/GuiFixture.h"
 #include "gui/RestoreGuiFixture.h"
-#include "registry/RegistryPrimitives.h"
 #include "restore/clsRestore.h"
 #include "restore/gui/ucRestor1.h"
 #include "util/fileutil.h"
@@ -75,7 +74,7 @@ TEST(EngineCheck, LibzipWorks) {
 using Startup = test::GuiFixture;
 
 TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
-    EXPECT_EQ(Main("  ", prompter, reg::PlatformRegistry()), StartOutcome::WindowShown);
+    EXPECT_EQ(Main("  ", prompter, test::PlatformSource()), StartOutcome::WindowShown);
     auto* window = VisibleWindow<frmMain>();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Mailstow");
@@ -117,7 +116,7 @@ TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
         SCOPED_TRACE(c.name);
         if (c.password)
             passwords.Expect(c.password);
-        EXPECT_EQ(Main("  \"" + c.zip + "\" ", prompter, reg::PlatformRegistry()),
+        EXPECT_EQ(Main("  \"" + c.zip + "\" ", prompter, test::PlatformSource()),
                   StartOutcome::WindowShown);
         auto* window = test::Gui::VisibleWindow<frmMain>();
         ASSERT_NE(window, nullptr);
@@ -140,7 +139,7 @@ TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
 TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
     const std::string file = WriteFile("My Backups/notes.msw", "not an archive");
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("\"" + file + "\"", prompter, reg::PlatformRegistry()),
+    EXPECT_EQ(Main("\"" + file + "\"", prompter, test::PlatformSource()),
               StartOutcome::WindowShown);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text,
@@ -157,7 +156,7 @@ TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
 TEST_F(Startup, SilentRunOfAMissingScriptSaysSoAndShowsNoWindow) {
     const std::string script = Dir() + "Auto Backup.oes";
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("/s " + script + " /i 3", prompter, reg::PlatformRegistry()),
+    EXPECT_EQ(Main("/s " + script + " /i 3", prompter, test::PlatformSource()),
               StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text, "Cannot find the script file: " + script);

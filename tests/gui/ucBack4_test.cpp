@@ -120,10 +120,10 @@ TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
 // its frame), and the captions in bold. Each stage's arrow starts at frame 0 but
 // the first's, which steps on from the last frame shown; the timer steps it on.
 TEST_F(Back4Test, EachStageShowsAnArrowAndABoldCaptionThenATick) {
-    struct Watching : ScriptedPrompter {
+    struct Watching : test::ScriptedPrompter {
         std::function<void()> onYield;
         void Yield() override {
-            ScriptedPrompter::Yield();
+            test::ScriptedPrompter::Yield();
             if (onYield)
                 onYield();
         }
@@ -162,10 +162,10 @@ TEST_F(Back4Test, EachStageShowsAnArrowAndABoldCaptionThenATick) {
     own.StartBackup();
     EXPECT_EQ(ready, "waiting waiting waiting ");
     const std::vector<std::string> expected = {
-        "arrow1* waiting waiting running", "arrow2* waiting waiting ", "arrow0* waiting waiting ",
-        "arrow1* waiting waiting ",        "arrow1* waiting waiting running",
-        "tick arrow0* waiting running",    "tick tick arrow0* running",
-        "tick tick tick still"};
+        "arrow1* waiting waiting running", "arrow2* waiting waiting ",
+        "arrow0* waiting waiting ",        "arrow1* waiting waiting ",
+        "arrow1* waiting waiting running", "tick arrow0* waiting running",
+        "tick tick arrow0* running",       "tick tick tick still"};
     EXPECT_EQ(looks, expected);
     EXPECT_EQ(own.findChild<QProgressBar*>("pbProgress")->value(), 0);
 }
