@@ -122,7 +122,7 @@ TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
     engine.SetZipFileName(archive);
     ASSERT_TRUE(engine.StartBackup());
 
-    const std::vector<std::string> expected = {"path " + archive, "stage 0",       "stage 1",
+    const std::vector<std::string> expected = {"path " + archive, "stage 0",     "stage 1",
                                                "stage 2",         "stages done", "finished true"};
     EXPECT_EQ(rec.events, expected);
 
