@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     }
 
     QtPrompter prompter;
-    backup::ucBack4 page(catalogue, prompter);
-    page.SetRegistry(store.get());
+    backup::ucBack4 page(catalogue, prompter, *store);
     page.show();
     page.InitNow();
     page.SetTotalItem(total);

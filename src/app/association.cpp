@@ -2,16 +2,17 @@
 
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
+#include "registry/RegistrySource.h"
 
 namespace mailstow {
 
-void CheckExtName() {
+void CheckExtName(reg::RegistrySource& source) {
     const std::string program = AssociationProgramFile();
     if (program.empty())
         return;
     reg::RegistryPrimitives* registry = nullptr;
     try {
-        registry = &reg::PlatformRegistry();
+        registry = &source.Registry();
     } catch (...) {
         // A store that cannot be opened: the desktop part may still work.
     }

@@ -4,7 +4,8 @@
 
 namespace mailstow::reg {
 class RegistryPrimitives;
-}
+class RegistrySource;
+} // namespace mailstow::reg
 
 // The ".msw" backup file type, registered at every start so that opening a backup
 // from the desktop starts this program on it.
@@ -21,7 +22,7 @@ std::string AssociationProgramFile();
 
 // The file type under HKEY_CLASSES_ROOT, then the platform's own part. Nothing is
 // compared first; a failure leaves the registration as it was, silently.
-void CheckExtName();
+void CheckExtName(reg::RegistrySource& source);
 void CheckExtName(reg::RegistryPrimitives& registry, const std::string& programFile);
 
 // What the desktop reads besides the registry: on Linux the per-user desktop entry,

@@ -1,12 +1,9 @@
 #include "app/association.h"
 #include "app/dispatch.h"
 #include "app/modCheckOE.h"
+#include "registry/RegistrySource.h"
 #include "ui/QtPrompter.h"
 #include "ui/program_icon.h"
-#ifndef _WIN32
-#include "registry/hive/HiveRegistry.h"
-#include "registry/wine/WineRegistry.h"
-#endif
 
 #include <QApplication>
 
@@ -14,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,93 +38,42 @@ extern "C" __attribute__((visibility("default"))) int mailstow_wizard_main(int a
 #else
 int main(int argc, char** argv) {
 #endif
-#ifndef _WIN32
     // "--wine-prefix DIR", or "--hive FILE" with "--software-hive FILE" and
     // "--drive C:=DIR", before the rest: the registry, and the files its paths
-    // name, are that prefix's or that old disk's.
-    std::unique_ptr<mailstow::reg::wine::WineRegistry> wine;
-    std::unique_ptr<mailstow::reg::hive::HiveRegistry> hive;
-    struct Restore {
-        ~Restore() { mailstow::reg::SetPlatformRegistry(nullptr); }
-    } restore;
-    std::string prefix;
-    mailstow::reg::hive::HiveFiles hiveFiles;
-    int used = 1;
-    while (used < argc) {
-        const std::string option = argv[used];
-        if (option != "--wine-prefix" && option != "--hive" && option != "--software-hive" &&
-            option != "--drive")
-            break;
-        if (used + 1 >= argc || !*argv[used + 1]) {
-            std::fprintf(stderr, "mailstow: %s needs %s\n", option.c_str(),
-                         option == "--wine-prefix" ? "a folder"
-                         : option == "--drive"     ? "a mapping such as C:=/mnt/old"
-                                                   : "a file");
-            return 2;
-        }
-        const std::string value = argv[used + 1];
-        if (option == "--wine-prefix") {
-            prefix = value;
-        } else if (option == "--hive") {
-            hiveFiles.user = value;
-        } else if (option == "--software-hive") {
-            hiveFiles.software = value;
-        } else if (auto drive = mailstow::reg::hive::ParseDriveMapping(value)) {
-            hiveFiles.drives.push_back(*drive);
-        } else {
-            std::fprintf(stderr,
-                         "mailstow: --drive needs a mapping such as C:=/mnt/old, not '%s'\n",
-                         value.c_str());
-            return 2;
-        }
-        used += 2;
-    }
-    if (!prefix.empty() && !hiveFiles.user.empty()) {
-        std::fputs("mailstow: --wine-prefix and --hive name two registries; give one\n", stderr);
+    // name, are that prefix's or that old disk's. Windows has its own registry.
+    mailstow::reg::RegistrySource::Options options;
+#ifndef _WIN32
+    const std::vector<std::string> words(argv, argv + argc);
+    const auto parsed = mailstow::reg::RegistrySource::Parse(words, 1);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "mailstow: %s\n", parsed.error.c_str());
         return 2;
     }
-    if (hiveFiles.user.empty() && (!hiveFiles.software.empty() || !hiveFiles.drives.empty())) {
-        std::fputs("mailstow: --software-hive and --drive go with --hive\n", stderr);
-        return 2;
-    }
+    options = parsed.options;
+    const int used = static_cast<int>(parsed.next);
+    for (int i = used; i <= argc; ++i)
+        argv[i - used + 1] = argv[i];
+    argc -= used - 1;
+#endif
+    std::unique_ptr<mailstow::reg::RegistrySource> source;
     try {
-        if (!prefix.empty()) {
-            // The wizard may restore, and a restore copies files as well as keys: a
-            // prefix in use is not opened at all, rather than half written.
-            if (mailstow::reg::wine::WineServerRunning(prefix)) {
-                std::fprintf(stderr, "mailstow: %s\n",
-                             mailstow::reg::wine::WineServerRunningMessage(prefix).c_str());
-                return 1;
-            }
-            wine = std::make_unique<mailstow::reg::wine::WineRegistry>(prefix);
-            mailstow::reg::SetPlatformRegistry(wine.get());
-        } else if (!hiveFiles.user.empty()) {
-            // Writable, as the wizard may restore; nothing is written unless it does.
-            hive = std::make_unique<mailstow::reg::hive::HiveRegistry>(hiveFiles, true);
-            mailstow::reg::SetPlatformRegistry(hive.get());
-        }
+        // Writable, as the wizard may restore (and a restore copies files as well as
+        // keys: a prefix in use is not opened at all, rather than half written);
+        // nothing is written unless it does.
+        source = std::make_unique<mailstow::reg::RegistrySource>(options, true);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mailstow: %s\n", e.what());
         return 1;
     }
-    for (int i = used; i <= argc; ++i)
-        argv[i - used + 1] = argv[i];
-    argc -= used - 1;
-    const auto flush = [&wine, &hive](int status) {
+    const auto commit = [&source](int status) {
         try {
-            if (wine && wine->Dirty())
-                wine->Flush();
-            if (hive && hive->Dirty())
-                hive->Flush();
+            source->Commit();
             return status;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "mailstow: %s\n", e.what());
             return 1;
         }
     };
-#else
-    const auto flush = [](int status) { return status; };
-#endif
     // Answered before Qt starts, so that they need no display.
     if (AnsweredInfoRequest(mailstow::CommandLineFromArgs(argc, argv)))
         return 0;
@@ -142,11 +89,11 @@ int main(int argc, char** argv) {
     if (AnsweredInfoRequest(commandLine))
         return 0;
     // The file type is registered at every start, before the window opens.
-    mailstow::CheckExtName();
+    mailstow::CheckExtName(*source);
     int status = 0;
     {
         mailstow::QtPrompter prompter;
-        switch (mailstow::Main(commandLine, prompter)) {
+        switch (mailstow::Main(commandLine, prompter, *source)) {
         case mailstow::StartOutcome::WindowShown:
             status = app.exec();
             break;
@@ -158,5 +105,5 @@ int main(int argc, char** argv) {
         }
     }
     mailstow::ExitCleanUp();
-    return flush(status);
+    return commit(status);
 }

@@ -7,6 +7,7 @@
 #include "archive/engine_check.h"
 #include "autobackup/ScriptCFG.h"
 #include "autobackup/silent_run.h"
+#include "registry/RegistrySource.h"
 #include "restore/gui/ucRestor1.h"
 #include "ui/QtPrompter.h"
 #include "util/Error.h"
@@ -22,8 +23,8 @@ namespace mailstow {
 
 namespace {
 
-frmMain* LoadWizard(Prompter& prompter) {
-    auto* window = new frmMain(prompter);
+frmMain* LoadWizard(Prompter& prompter, reg::RegistrySource& registry) {
+    auto* window = new frmMain(prompter, &registry.Registry());
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Boxes and file dialogs belong to the wizard, so a window manager keeps them
     // in front of it.
@@ -53,7 +54,8 @@ bool ProvideEngineLibraries(Prompter& prompter) {
     return ArchiveEngineWorks();
 }
 
-StartOutcome Main(const std::string& commandLine, Prompter& prompter) {
+StartOutcome Main(const std::string& commandLine, Prompter& prompter,
+                  reg::RegistrySource& registry) {
     if (!ProvideEngineLibraries(prompter)) {
         prompter.MessageBox("Load runtime library fail ", Buttons::OK, Icon::Critical, "Err");
         return StartOutcome::Failed;
@@ -61,17 +63,18 @@ StartOutcome Main(const std::string& commandLine, Prompter& prompter) {
     StartChoice choice = ChooseStart(commandLine);
     switch (choice.entry) {
     case StartEntry::Wizard:
-        LoadWizard(prompter)->show();
+        LoadWizard(prompter, registry)->show();
         return StartOutcome::WindowShown;
     case StartEntry::OpenBackup:
-        return OpenBackupFromCommandLine(choice.commandText, prompter);
+        return OpenBackupFromCommandLine(choice.commandText, prompter, registry);
     case StartEntry::SilentRun:
-        return RunAutoBackupScript(choice.commandText, prompter);
+        return RunAutoBackupScript(choice.commandText, prompter, registry);
     }
     return StartOutcome::Failed;
 }
 
-StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter) {
+StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter,
+                                       reg::RegistrySource& registry) {
     prompter.SetBusy(true);
     prompter.Yield();
     // The shell hands the file name over in double quotes.
@@ -79,7 +82,7 @@ StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter&
     for (char c : commandText)
         if (c != '"')
             path.push_back(c);
-    frmMain* window = LoadWizard(prompter);
+    frmMain* window = LoadWizard(prompter, registry);
     prompter.Yield();
     window->cmdNext_Click();
     window->Step1()->SetMethod(ucStep1::kRestore);
@@ -92,7 +95,8 @@ StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter&
     return StartOutcome::WindowShown;
 }
 
-StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter) {
+StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter,
+                                 reg::RegistrySource& registry) {
     QPointer<frmMain> window;
     try {
         const RunParameters params = ParseCommandText(commandText);
@@ -109,7 +113,7 @@ StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& promp
         }
         const std::string target = ChooseTargetFile(script, &prompter);
         prompter.SetBusy(true);
-        window = LoadWizard(prompter);
+        window = LoadWizard(prompter, registry);
         prompter.Yield();
         window->bNotAskExit = true;
         const bool written = DriveSilentBackup(*window, script, target);

@@ -2,6 +2,10 @@
 
 #include <string>
 
+namespace mailstow::reg {
+class RegistrySource;
+}
+
 namespace mailstow {
 
 class Prompter;
@@ -13,14 +17,17 @@ enum class StartOutcome {
 };
 
 // The program's entry: checks the archive engine, then starts the entry the
-// command line asks for.
-StartOutcome Main(const std::string& commandLine, Prompter& prompter);
+// command line asks for, on the registry of this source (opened with the wizard).
+StartOutcome Main(const std::string& commandLine, Prompter& prompter,
+                  reg::RegistrySource& registry);
 // The archive engine is linked in, so this only asks whether it works.
 bool ProvideEngineLibraries(Prompter& prompter);
 // Open-backup mode: the wizard on the backup to restore from.
-StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter);
+StartOutcome OpenBackupFromCommandLine(const std::string& commandText, Prompter& prompter,
+                                       reg::RegistrySource& registry);
 // The silent auto-backup run of a script.
-StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter);
+StartOutcome RunAutoBackupScript(const std::string& commandText, Prompter& prompter,
+                                 reg::RegistrySource& registry);
 // The working folders the wizard left behind go once the program ends.
 void ExitCleanUp();
 

@@ -172,7 +172,7 @@ std::string SparePathBeside(const std::string& target) {
 } // namespace
 
 BackupEngine::BackupEngine(cProcessItem& catalogue, Prompter& prompter,
-                           reg::RegistryPrimitives* registry)
+                           reg::RegistryPrimitives& registry)
     : catalogue_(catalogue), prompter_(prompter), registry_(registry) {
     InitNow();
 }
@@ -185,26 +185,9 @@ void BackupEngine::SetZipFileName(const std::string& v) {
         observer_->ArchivePathChanged(v);
 }
 
-void BackupEngine::SetTitle(const std::string& title) {
-    title_ = title;
+void BackupEngine::StartStage(int stage) {
     if (observer_)
-        observer_->TitleChanged(title);
-}
-
-void BackupEngine::SetStage(int step) {
-    currentStep_ = step;
-    if (observer_)
-        observer_->StageChanged(step);
-}
-
-void BackupEngine::SetPicture(int step, StepPicture picture, int frame) {
-    if (observer_)
-        observer_->StepPictureChanged(step, picture, frame);
-}
-
-void BackupEngine::SetBold(int step, bool bold) {
-    if (observer_)
-        observer_->StepCaptionBold(step, bold);
+        observer_->StageStarted(stage);
 }
 
 void BackupEngine::SetProgressMax(long max) {
@@ -220,36 +203,19 @@ void BackupEngine::SetProgress(double value) {
         observer_->ProgressChanged(progress_, progressMax_);
 }
 
-void BackupEngine::Animate(bool running) {
-    animating_ = running;
-    if (observer_)
-        observer_->AnimationTimer(running);
-}
-
 void BackupEngine::Yield() {
     prompter_.Yield();
 }
 
 void BackupEngine::InitNow() {
-    SetTitle(kReadyTitle);
     SetProgress(0);
-    SetStage(0);
-    for (int step = 0; step < kBackupStepCount; ++step)
-        SetPicture(step, StepPicture::Waiting);
-}
-
-void BackupEngine::AnimationTick() {
-    if (++frame_ > 2)
-        frame_ = 0;
-    SetPicture(currentStep_, StepPicture::Arrow, frame_);
+    if (observer_)
+        observer_->Reset();
 }
 
 bool BackupEngine::StartBackup() {
-    SetTitle(kBackingUpTitle);
-    SetBold(0, true);
+    StartStage(0);
     Yield();
-    AnimationTick();
-    Animate(true);
 
     lastError_.clear();
     bool success = false;
@@ -257,8 +223,7 @@ bool BackupEngine::StartBackup() {
     try {
         bAnyMessages_ = bAnyAccounts_ = bAnyAddressBook_ = false;
         prompter_.SetBusy(true);
-        registry = registry_ ? std::make_unique<reg::RegistryRoutines>(*registry_)
-                             : std::make_unique<reg::RegistryRoutines>();
+        registry = std::make_unique<reg::RegistryRoutines>(registry_);
         reg_ = registry.get();
         const std::string temp = MakeTempFolder(&prompter_);
         if (temp.empty())
@@ -274,23 +239,11 @@ bool BackupEngine::StartBackup() {
     }
     if (!success && !lastError_.empty())
         prompter_.MessageBox(lastError_, Buttons::OK, Icon::Critical);
-    if (!success && animating_)
-        Animate(false);
-
-    if (observer_) {
-        if (success) {
-            observer_->ResultChanged(kCompletedTitle, kCompletedNotice);
-        } else {
-            // The failure texts are shown too, rather than a progress view that stopped.
-            observer_->ResultChanged(kFailTitle, kFailNotice);
-            observer_->ResultViewShown();
-        }
-    }
     prompter_.SetBusy(false);
     reg_ = nullptr;
     registry.reset();
     if (observer_)
-        observer_->Finish(success);
+        observer_->Finished(success);
     return success;
 }
 
@@ -314,14 +267,8 @@ void BackupEngine::Run() {
 
     // Stage 2: message stores, address book, identity list.
     SetProgress(100);
-    Animate(false);
-    SetStage(1);
-    SetPicture(0, StepPicture::Tick);
-    SetPicture(1, StepPicture::Arrow, 0);
-    SetBold(0, false);
-    SetBold(1, true);
+    StartStage(1);
     Yield();
-    Animate(true);
     SetProgressMax(totalItem_ * 100 + 100);
     SetProgress(0);
     for (int i = 0; i < count; ++i) {
@@ -337,16 +284,10 @@ void BackupEngine::Run() {
     WriteIdList();
 
     // Stage 3: the archive.
-    Animate(false);
-    SetStage(2);
-    SetPicture(1, StepPicture::Tick);
-    SetPicture(2, StepPicture::Arrow, 0);
-    SetBold(1, false);
-    SetBold(2, true);
+    StartStage(2);
     SetProgressMax(100);
     SetProgress(0);
     Yield();
-    Animate(true);
     zippedCount_ = 0;
     if (!ArchiveTempFolder())
         throw Error(""); // the writer's warning has been shown
@@ -354,13 +295,9 @@ void BackupEngine::Run() {
     Yield();
     // Deleting a copy of hundreds of megabytes can take longer than the window may wait.
     RunYielding([this] { DeleteFolderTree(tempDir_); }, [this] { Yield(); });
-    Animate(false);
-    SetProgress(0);
-    SetPicture(2, StepPicture::Tick);
-    SetBold(2, false);
-    Yield();
     if (observer_)
-        observer_->ResultViewShown();
+        observer_->StagesDone();
+    Yield();
 }
 
 void BackupEngine::GatherIdentityRegistry(int i) {
@@ -439,9 +376,7 @@ void BackupEngine::SaveSignatures(const std::string& key, const std::string& dum
 
 void BackupEngine::CopySignatureFiles(std::string key, std::string destination) {
     try {
-        std::unique_ptr<reg::RegistryRoutines> own =
-            registry_ ? std::make_unique<reg::RegistryRoutines>(*registry_)
-                      : std::make_unique<reg::RegistryRoutines>();
+        auto own = std::make_unique<reg::RegistryRoutines>(registry_);
         if (key.empty() || key.back() != '\\')
             key += '\\';
         destination = path::WithTrailingSep(destination);
@@ -484,7 +419,7 @@ void BackupEngine::SaveMessengerCaches(const std::string& groupStateFile,
 }
 
 std::string BackupEngine::HostPath(const std::string& recorded) {
-    return (registry_ ? *registry_ : reg::PlatformRegistry()).HostPath(recorded);
+    return registry_.HostPath(recorded);
 }
 
 std::string BackupEngine::GetStoreRoot(const std::string& keyName) {

@@ -19,18 +19,8 @@ namespace mailstow::backup {
 
 inline constexpr int kBackupStepCount = 3;
 
-// Texts the page shows; the failure notice keeps its trailing blank.
-inline constexpr const char* kReadyTitle = "Ready to Back up";
-inline constexpr const char* kBackingUpTitle = "Backing Up";
-inline constexpr const char* kCompletedTitle = "Backup Completed";
+// A failed run, in the page's words and the command-line tool's.
 inline constexpr const char* kFailTitle = "Backup Fail";
-inline constexpr const char* kCompletedNotice =
-    "Your Outlook Express data has been successfully backed up to the following file:";
-inline constexpr const char* kFailNotice =
-    "Your Outlook Express data haven't backed up successfully, please try again! ";
-inline constexpr const char* kAdvice =
-    "We recommend that you copy this file to a reliable medium like a removeable drive and store "
-    "it in a safe place.";
 inline constexpr const char* kCompressFailMessage =
     "Compress Files Fail, please make sure your target disk has enough disk space? ";
 inline constexpr const char* kStepCaptions[kBackupStepCount] = {
@@ -43,16 +33,12 @@ inline constexpr const char* kStepCaptions[kBackupStepCount] = {
 // prompter; the page draws what the observer reports.
 class BackupEngine : private ZipReceiver {
   public:
-    // registry null: the platform registry.
-    BackupEngine(cProcessItem& catalogue, Prompter& prompter,
-                 reg::RegistryPrimitives* registry = nullptr);
+    BackupEngine(cProcessItem& catalogue, Prompter& prompter, reg::RegistryPrimitives& registry);
     ~BackupEngine() override;
     BackupEngine(const BackupEngine&) = delete;
     BackupEngine& operator=(const BackupEngine&) = delete;
 
     void SetObserver(BackupObserver* observer) { observer_ = observer; }
-    // null: the platform registry.
-    void SetRegistry(reg::RegistryPrimitives* registry) { registry_ = registry; }
 
     long TotalItem() const { return totalItem_; }
     void SetTotalItem(long v) { totalItem_ = v; }
@@ -69,31 +55,22 @@ class BackupEngine : private ZipReceiver {
     // Read-only: assigning has no effect.
     void SetTempDir(const std::string&) {}
 
-    // The ready state: title, progress 0, first stage, every image waiting.
+    // The ready state: progress 0, no stage begun.
     void InitNow();
-    // Runs the whole backup and raises Finish once; returns bSuccess too.
+    // Runs the whole backup and reports Finished once; returns the success too.
     bool StartBackup();
-    // One tick of the 300 ms step animation.
-    void AnimationTick();
 
-    int CurrentStep() const { return currentStep_; }
-    int AnimationFrame() const { return frame_; }
     double Progress() const { return progress_; }
     long ProgressMax() const { return progressMax_; }
-    const std::string& Title() const { return title_; }
     // What failed the last run ("" after a success or a writer failure, whose
     // warning says it all).
     const std::string& LastError() const { return lastError_; }
 
   private:
-    void SetTitle(const std::string& title);
-    void SetStage(int step);
-    void SetPicture(int step, StepPicture picture, int frame = 0);
-    void SetBold(int step, bool bold);
+    void StartStage(int stage);
     void SetProgressMax(long max);
     void SetProgress(double value);
     void AddProgress(double delta) { SetProgress(progress_ + delta); }
-    void Animate(bool running);
     void Yield();
 
     void Run();
@@ -122,7 +99,7 @@ class BackupEngine : private ZipReceiver {
 
     cProcessItem& catalogue_;
     Prompter& prompter_;
-    reg::RegistryPrimitives* registry_;
+    reg::RegistryPrimitives& registry_;
     BackupObserver* observer_ = nullptr;
 
     long totalItem_ = 0;
@@ -130,12 +107,8 @@ class BackupEngine : private ZipReceiver {
     // The password the archive is made with, taken from password_ once.
     std::string protection_;
 
-    std::string title_;
-    int currentStep_ = 0;
-    int frame_ = 0;
     double progress_ = 0;
     long progressMax_ = 100;
-    bool animating_ = false;
     std::string lastError_;
 
     // Run state.

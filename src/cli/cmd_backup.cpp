@@ -8,6 +8,7 @@
 #include "environment/cProcessItem.h"
 #include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
+#include "registry/RegistrySource.h"
 #include "util/fileutil.h"
 #include "util/fs_path.h"
 
@@ -48,27 +49,10 @@ bool HasOutlookExpressData(reg::RegistryRoutines& registry, const std::string& k
 // Stage and bar on standard error, redrawn in place.
 class TerminalBackupProgress : public backup::BackupObserver {
   public:
-    void StageChanged(int step) override {
-        if (running_)
-            Draw();
-        step_ = step;
-    }
-    void StepCaptionBold(int step, bool bold) override {
-        if (bold) {
-            step_ = step;
-            running_ = true;
-            Draw();
-        }
-    }
-    // The last stage's tick: the bar is full, whatever the page resets it to.
-    void StepPictureChanged(int step, backup::StepPicture picture, int) override {
-        if (running_ && step == backup::kBackupStepCount - 1 &&
-            picture == backup::StepPicture::Tick) {
-            value_ = static_cast<double>(max_);
-            Draw();
-            bar_.End();
-            running_ = false;
-        }
+    void StageStarted(int stage) override {
+        step_ = stage;
+        running_ = true;
+        Draw();
     }
     void ProgressChanged(double value, long max) override {
         value_ = value;
@@ -76,7 +60,8 @@ class TerminalBackupProgress : public backup::BackupObserver {
         if (running_)
             Draw();
     }
-    void Finish(bool) override {
+    void StagesDone() override { Finished(true); }
+    void Finished(bool) override {
         bar_.End();
         running_ = false;
     }
@@ -93,7 +78,7 @@ class TerminalBackupProgress : public backup::BackupObserver {
 
 } // namespace
 
-int CmdBackup(const Args& args) {
+int CmdBackup(const Args& args, reg::RegistrySource& source) {
     const CommandLine line =
         ParseCommandLine(args, {"--identity", "--password-file", "--comment"}, "backup file");
     const std::string& file = line.file;
@@ -107,7 +92,7 @@ int CmdBackup(const Args& args) {
         return 1;
     const std::string password = read.value_or("");
 
-    reg::RegistryPrimitives& registry = reg::PlatformRegistry();
+    reg::RegistryPrimitives& registry = source.Registry();
     cProcessItem catalogue(registry);
     reg::RegistryRoutines routines(registry);
     TerminalPrompter prompter;
@@ -159,7 +144,7 @@ int CmdBackup(const Args& args) {
 
     std::error_code ec;
     const std::string target = path::Utf8(std::filesystem::absolute(path::Fs(file), ec));
-    backup::BackupEngine engine(catalogue, prompter, &registry);
+    backup::BackupEngine engine(catalogue, prompter, registry);
     TerminalBackupProgress progress;
     if (StderrIsTerminal())
         engine.SetObserver(&progress);

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "environment/DemoProfile.h"
+#include "registry/RegistrySource.h"
 #ifndef _WIN32
 #include "registry/store/RegistryStore.h"
 #endif
@@ -9,10 +10,10 @@
 
 namespace mailstow::cli {
 
-int CmdDemoProfile(const Args& args) {
+int CmdDemoProfile(const Args& args, reg::RegistrySource& source) {
     if (args.size() != 1)
         throw UsageError{"demo-profile DIR"};
-    DemoProfile demo = BuildDemoProfile(args[0]);
+    DemoProfile demo = BuildDemoProfile(args[0], &source.Registry());
 #ifdef _WIN32
     std::cout << "Demo profile written to the registry and the folder " << demo.dir << "\n";
 #else

@@ -4,6 +4,7 @@
 #include "mailstore/Export.h"
 #include "mailstore/Sources.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/RegistrySource.h"
 #include "util/codec.h"
 #include "util/fileutil.h"
 
@@ -53,7 +54,7 @@ bool Wanted(const std::vector<std::string>& names, const std::string& name) {
 
 } // namespace
 
-int CmdExport(const Args& args) {
+int CmdExport(const Args& args, reg::RegistrySource& registrySource) {
     std::string source, to, format = "eml";
     std::vector<std::string> identities;
     std::optional<std::string> passwordFile;
@@ -143,7 +144,7 @@ int CmdExport(const Args& args) {
                 problems.push_back("address book: " + error);
         }
     } else {
-        reg::RegistryPrimitives& registry = reg::PlatformRegistry();
+        reg::RegistryPrimitives& registry = registrySource.Registry();
         for (SourceIdentity& id : ProfileIdentities(registry, problems))
             if (Wanted(identities, id.name))
                 chosen.push_back({id.name, std::move(id.store)});

@@ -61,7 +61,7 @@ std::string MemberPath(const ZipMember& m) {
 
 } // namespace
 
-int CmdList(const Args& args) {
+int CmdList(const Args& args, reg::RegistrySource&) {
     const CommandLine line = ParseCommandLine(args, {"--password-file"}, "backup file");
     const std::string& file = line.file;
     if (!FileExists(file)) {

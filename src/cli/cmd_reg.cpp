@@ -3,6 +3,7 @@
 #include "cli/terminal.h"
 
 #include "registry/RegistryRoutines.h"
+#include "registry/RegistrySource.h"
 #include "util/codec.h"
 
 #include <cctype>
@@ -97,8 +98,8 @@ Options ParseOptions(const Args& args, bool allowTypeData, bool allowRecurse, bo
 }
 
 // One key block; with recurse, every key below in order. False when nothing matched.
-bool QueryKey(const Key& key, const Options& o, bool& any) {
-    RegistryRoutines r;
+bool QueryKey(RegistryPrimitives& p, const Key& key, const Options& o, bool& any) {
+    RegistryRoutines r(p);
     r.hKey = key.root;
     r.KeyRoot = key.path;
     if (!r.KeyExists())
@@ -125,15 +126,15 @@ bool QueryKey(const Key& key, const Options& o, bool& any) {
     }
     for (const auto& s : subs) {
         Key child{key.root, key.path.empty() ? s : key.path + "\\" + s};
-        QueryKey(child, o, any);
+        QueryKey(p, child, o, any);
     }
     return true;
 }
 
-int Query(const Args& args) {
+int Query(const Args& args, RegistrySource& source) {
     Options o = ParseOptions(args, false, true, false);
     bool any = false;
-    if (!QueryKey(o.key, o, any) || (o.hasValue && !any)) {
+    if (!QueryKey(source.Registry(), o.key, o, any) || (o.hasValue && !any)) {
         std::cerr << kNotFound << "\n";
         return 1;
     }
@@ -239,7 +240,7 @@ bool Confirm(const std::string& question) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-int Add(const Args& args) {
+int Add(const Args& args, RegistrySource& source) {
     Options o = ParseOptions(args, true, false, true);
     if (!o.hasValue && (o.hasType || o.hasData))
         throw UsageError{"/t and /d need /v NAME or /ve"};
@@ -247,7 +248,7 @@ int Add(const Args& args) {
     auto [type, bytes] =
         o.hasValue ? Encode(o.type, o.data) : std::pair<std::uint32_t, std::string>{0, {}};
     if (o.hasValue && !o.force) {
-        RegistryRoutines r;
+        RegistryRoutines r(source.Registry());
         r.hKey = o.key.root;
         r.KeyRoot = o.key.path;
         if (r.ValueExists(o.value) &&
@@ -256,7 +257,7 @@ int Add(const Args& args) {
             return 1;
     }
     // Any type and its bytes as given, where SetRegistryValue takes only a few.
-    RegistryPrimitives& p = PlatformRegistry();
+    RegistryPrimitives& p = source.Registry();
     RegKey k;
     long rc = p.CreateKey(o.key.root, o.key.Ansi(), kKeyAllAccess, &k);
     if (rc != kErrorSuccess) {
@@ -285,11 +286,11 @@ long DeleteTree(RegistryRoutines& r, std::uint32_t root, const std::string& path
     return r.DeleteKey(path);
 }
 
-int Delete(const Args& args) {
+int Delete(const Args& args, RegistrySource& source) {
     Options o = ParseOptions(args, false, false, true);
     if (!o.hasValue && o.key.path.empty())
         throw UsageError{"a registry root cannot be deleted"};
-    RegistryRoutines r;
+    RegistryRoutines r(source.Registry());
     r.hKey = o.key.root;
     r.KeyRoot = o.key.path;
     if (!r.KeyExists()) {
@@ -320,7 +321,7 @@ int Delete(const Args& args) {
     return 0;
 }
 
-int Export(const Args& args) {
+int Export(const Args& args, RegistrySource& source) {
     if (args.size() != 3)
         throw UsageError{"reg export KEY FILE"};
     Key key = ParseKey(args[1]);
@@ -330,7 +331,7 @@ int Export(const Args& args) {
         throw UsageError{"a whole registry root cannot be exported; name a key below it, such "
                          "as " +
                          key.Full() + "\\Software"};
-    RegistryRoutines r;
+    RegistryRoutines r(source.Registry());
     r.hKey = key.root;
     r.KeyRoot = key.path;
     if (!r.KeyExists()) {
@@ -342,7 +343,7 @@ int Export(const Args& args) {
     return 0;
 }
 
-int Import(const Args& args) {
+int Import(const Args& args, RegistrySource& source) {
     if (args.size() != 3)
         throw UsageError{"reg import FILE KEY"};
     Key key = ParseKey(args[2]);
@@ -350,7 +351,7 @@ int Import(const Args& args) {
         throw UsageError{"a registry file cannot be imported into a whole registry root; name "
                          "the key that takes its place, such as " +
                          key.Full() + "\\Software\\Imported"};
-    RegistryRoutines r;
+    RegistryRoutines r(source.Registry());
     if (!r.RestoreKey(key.path, args[1], key.root)) {
         std::cerr << "ERROR: " << args[1] << " is missing or is not a Mailstow registry file.\n";
         return 1;
@@ -367,20 +368,20 @@ int Import(const Args& args) {
 
 } // namespace
 
-int CmdReg(const Args& args) {
+int CmdReg(const Args& args, reg::RegistrySource& source) {
     if (args.empty())
         throw UsageError{"reg needs query, add, delete, export or import"};
     const std::string verb = Upper(args[0]);
     if (verb == "QUERY")
-        return Query(args);
+        return Query(args, source);
     if (verb == "ADD")
-        return Add(args);
+        return Add(args, source);
     if (verb == "DELETE")
-        return Delete(args);
+        return Delete(args, source);
     if (verb == "EXPORT")
-        return Export(args);
+        return Export(args, source);
     if (verb == "IMPORT")
-        return Import(args);
+        return Import(args, source);
     throw UsageError{"unknown reg operation '" + args[0] + "'"};
 }
 

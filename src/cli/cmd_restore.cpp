@@ -4,6 +4,7 @@
 #include "environment/ItemKind.h"
 #include "environment/cProcessItem.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/RegistrySource.h"
 #include "restore/BackupOpener.h"
 #include "restore/RestoreEngine.h"
 #include "restore/RestoreObserver.h"
@@ -171,7 +172,7 @@ bool ApplyMaps(restore::clsRestore& plan, const cProcessItem& catalogue,
 
 } // namespace
 
-int CmdRestore(const Args& args) {
+int CmdRestore(const Args& args, reg::RegistrySource& source) {
     const CommandLine line = ParseCommandLine(args, {"--map", "--password-file"}, "backup file");
     const std::string& file = line.file;
     std::vector<MapChoice> maps;
@@ -186,7 +187,7 @@ int CmdRestore(const Args& args) {
     if (!LoadPassword(line, password))
         return 1;
 
-    reg::RegistryPrimitives& registry = reg::PlatformRegistry();
+    reg::RegistryPrimitives& registry = source.Registry();
     cProcessItem catalogue(registry);
     restore::clsRestore plan;
     RestorePrompter prompter(password);
@@ -243,7 +244,7 @@ int CmdRestore(const Args& args) {
     }
 
     TerminalRestoreProgress progress;
-    restore::RestoreEngine engine(plan, prompter, &registry);
+    restore::RestoreEngine engine(plan, prompter, registry);
     engine.SetObserver(&progress);
     engine.SetZipFileName(file);
     engine.SetTempFolder(opener.RestoreFolder());

@@ -175,7 +175,7 @@ int Show(const Args& args) {
 
 } // namespace
 
-int CmdScript(const Args& args) {
+int CmdScript(const Args& args, reg::RegistrySource&) {
     if (args.empty())
         throw UsageError{"script needs 'create' or 'show'"};
     if (args[0] == "create")

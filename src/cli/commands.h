@@ -5,19 +5,24 @@
 #include <utility>
 #include <vector>
 
-// Each command takes the words after its name and returns the exit status:
+namespace mailstow::reg {
+class RegistrySource;
+}
+
+// Each command takes the words after its name and the registry the run works on,
+// opened when the command first asks for it, and returns the exit status:
 // 0 success, 1 failure (reason on standard error), 2 bad usage.
 namespace mailstow::cli {
 
 using Args = std::vector<std::string>;
 
-int CmdReg(const Args& args);
-int CmdDemoProfile(const Args& args);
-int CmdBackup(const Args& args);
-int CmdList(const Args& args);
-int CmdRestore(const Args& args);
-int CmdScript(const Args& args);
-int CmdExport(const Args& args);
+int CmdReg(const Args& args, reg::RegistrySource& source);
+int CmdDemoProfile(const Args& args, reg::RegistrySource& source);
+int CmdBackup(const Args& args, reg::RegistrySource& source);
+int CmdList(const Args& args, reg::RegistrySource& source);
+int CmdRestore(const Args& args, reg::RegistrySource& source);
+int CmdScript(const Args& args, reg::RegistrySource& source);
+int CmdExport(const Args& args, reg::RegistrySource& source);
 
 // Thrown by commands for bad usage; main prints it with the usage and exits 2.
 struct UsageError {

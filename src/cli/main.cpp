@@ -1,14 +1,11 @@
 #include "cli/commands.h"
-#include "cli/hive_source.h"
 #include "cli/terminal.h"
-#include "cli/wine_source.h"
+#include "registry/RegistrySource.h"
 #include "util/Prompter.h"
 
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <string>
 
 namespace {
@@ -55,7 +52,7 @@ std::string PasswordHelp(size_t column) {
 }
 
 struct Command {
-    int (*run)(const mailstow::cli::Args&);
+    int (*run)(const mailstow::cli::Args&, mailstow::reg::RegistrySource&);
     std::string usage;
 };
 
@@ -153,51 +150,13 @@ bool Writes(const std::string& name, const mailstow::cli::Args& args) {
 int main(int argc, char** argv) {
     using namespace mailstow::cli;
     const Args words = terminal::CommandArguments(argc, argv);
-    std::string prefix;
-    HiveOptions hive;
-    size_t first = 1;
     // The source of the registry comes before the command.
-    while (first < words.size()) {
-        const std::string& option = words[first];
-        if (option != "--wine-prefix" && option != "--hive" && option != "--software-hive" &&
-            option != "--drive")
-            break;
-        if (first + 1 >= words.size() || words[first + 1].empty()) {
-            std::cerr << "mailstow-cli: " << option
-                      << (option == "--wine-prefix" ? " needs a folder\n"
-                          : option == "--drive"     ? " needs a mapping such as C:=/mnt/old\n"
-                                                    : " needs a file\n")
-                      << kUsage;
-            return 2;
-        }
-        const std::string& value = words[first + 1];
-        if (option == "--wine-prefix") {
-            prefix = value;
-        } else if (option == "--hive") {
-            hive.hive = value;
-        } else if (option == "--software-hive") {
-            hive.softwareHive = value;
-        } else {
-            if (value.size() < 4 || value[1] != ':' || value[2] != '=' ||
-                !std::isalpha(static_cast<unsigned char>(value[0]))) {
-                std::cerr << "mailstow-cli: --drive needs a mapping such as C:=/mnt/old, not '"
-                          << value << "'\n"
-                          << kUsage;
-                return 2;
-            }
-            hive.drives.push_back(value);
-        }
-        first += 2;
-    }
-    if (!prefix.empty() && !hive.hive.empty()) {
-        std::cerr << "mailstow-cli: --wine-prefix and --hive name two registries; give one\n"
-                  << kUsage;
+    const auto parsed = mailstow::reg::RegistrySource::Parse(words, 1);
+    if (!parsed.error.empty()) {
+        std::cerr << "mailstow-cli: " << parsed.error << "\n" << kUsage;
         return 2;
     }
-    if (hive.hive.empty() && (!hive.softwareHive.empty() || !hive.drives.empty())) {
-        std::cerr << "mailstow-cli: --software-hive and --drive go with --hive\n" << kUsage;
-        return 2;
-    }
+    const size_t first = parsed.next;
     if (words.size() <= first) {
         std::cerr << kUsage;
         return 2;
@@ -223,20 +182,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        std::unique_ptr<WineSource> wine;
-        std::unique_ptr<HiveSource> hiveSource;
-        if (!prefix.empty())
-            wine = std::make_unique<WineSource>(prefix, Writes(name, args));
-        if (!hive.hive.empty())
-            hiveSource = std::make_unique<HiveSource>(hive, Writes(name, args));
+        mailstow::reg::RegistrySource source(parsed.options, Writes(name, args));
         // Nothing else of this process opens the registry store's file while a
         // command runs, and no event loop runs other code: one connection serves it.
         mailstow::FileHold hold;
-        const int status = command.run(args);
-        if (wine)
-            wine->Commit();
-        if (hiveSource)
-            hiveSource->Commit();
+        const int status = command.run(args, source);
+        source.Commit();
         return status;
     } catch (const UsageError& e) {
         std::cerr << "mailstow-cli " << name << ": " << e.message << "\n" << command.usage;

@@ -52,6 +52,12 @@ inline constexpr long kErrorRegistryIoFailed = 1016;
 // Longest key or value name the enumeration buffers take, terminator included.
 inline constexpr std::uint32_t kMaxNameChars = 260;
 
+// Where a registry's user keeps files, as that registry's programs name them (UTF-8).
+struct UserFolders {
+    std::string profile;   // "C:\users\ann"; "" when unknown
+    std::string documents; // "C:\users\ann\Documents"; "" when unknown
+};
+
 class RegistryPrimitives {
   public:
     virtual ~RegistryPrimitives() = default;
@@ -102,13 +108,15 @@ class RegistryPrimitives {
     // The path by which this registry's programs reach a file of this machine; ""
     // when they cannot reach it.
     virtual std::string WindowsPath(const std::string& hostPath) { return hostPath; }
+    // The folders of this registry's user when the registry is another machine's (a
+    // Wine prefix's, an old disk's); nothing when it is this machine's own, whose
+    // user's folders are this machine's.
+    virtual std::optional<UserFolders> OtherMachineUserFolders() { return std::nullopt; }
 };
 
-// Makes registry the one PlatformRegistry answers, until it is called with null;
-// for a registry that is not this system's own (a Wine prefix's files).
-void SetPlatformRegistry(RegistryPrimitives* registry);
-// The registry SetPlatformRegistry made the platform's, or null.
-RegistryPrimitives* PlatformRegistryOverride();
+// The user folders a registry's own data names: %USERPROFILE%, and the shell
+// folders' "Personal" (else the profile's "Documents"), variables expanded.
+UserFolders ReadUserFolders(RegistryPrimitives& registry);
 
 // The registry of this platform: the Windows registry, or the registry store
 // named by MAILSTOW_REGISTRY (reopened when the variable changes). Throws

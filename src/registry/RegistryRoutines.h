@@ -24,6 +24,9 @@ class RegistryRoutines {
     RegistryRoutines();
     explicit RegistryRoutines(RegistryPrimitives& primitives);
 
+    // The registry these routines read and write.
+    RegistryPrimitives& Primitives() const { return P(); }
+
     std::uint32_t hKey = 0;
     std::string KeyRoot;
     std::string Subkey;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace mailstow::restore {
@@ -22,31 +23,6 @@ namespace {
 
 // The user's profile folder (the home folder on Linux).
 constexpr long kCsidlProfile = 0x28;
-
-// Text of a value the foreign registry keeps, its variables expanded; "" if none.
-std::string ForeignText(reg::RegistryPrimitives& prims, const std::string& key,
-                        const std::string& name) {
-    reg::RegKey handle = 0;
-    if (prims.OpenKey(reg::kHkeyCurrentUser, key, reg::kKeyRead, &handle) != reg::kErrorSuccess)
-        return {};
-    std::string data(2048, '\0');
-    auto size = static_cast<std::uint32_t>(data.size());
-    std::uint32_t type = 0;
-    const long rc =
-        prims.QueryValue(handle, name, &type, reinterpret_cast<std::uint8_t*>(data.data()), &size);
-    prims.CloseKey(handle);
-    if (rc != reg::kErrorSuccess || (type != reg::kRegSz && type != reg::kRegExpandSz))
-        return {};
-    data.resize(std::min<std::size_t>(size, data.size()));
-    data.resize(std::strlen(data.c_str()));
-    std::string expanded(2048, '\0');
-    const std::uint32_t need = prims.ExpandEnvironment(data.c_str(), expanded.data(),
-                                                       static_cast<std::uint32_t>(expanded.size()));
-    if (need == 0 || need > expanded.size())
-        return {};
-    expanded.resize(need - 1);
-    return codec::FromAnsi(expanded);
-}
 
 std::string WithBackslash(std::string p) {
     if (!p.empty() && p.back() != '\\')
@@ -92,33 +68,22 @@ RegistryItemRestorer::RegistryItemRestorer(reg::RegistryRoutines& registry, Prom
       documents_(GetSpecialFolder(kCsidlPersonal)), profile_(GetSpecialFolder(kCsidlProfile)) {
     // A registry of another system: its signature files belong in its user's
     // folders, named as its programs name them.
-    reg::RegistryPrimitives* prims = reg::PlatformRegistryOverride();
-    if (!prims)
+    reg::RegistryPrimitives& prims = registry_.Primitives();
+    const std::optional<reg::UserFolders> other = prims.OtherMachineUserFolders();
+    if (!other)
         return;
-    const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
-    std::string profile;
-    std::string buffer(2048, '\0');
-    const std::uint32_t need = prims->ExpandEnvironment("%USERPROFILE%", buffer.data(),
-                                                        static_cast<std::uint32_t>(buffer.size()));
-    if (need > 0 && need <= buffer.size() && buffer[0] != '%')
-        profile = codec::FromAnsi(buffer.substr(0, need - 1));
-    std::string documents = ForeignText(*prims, shellFolders + "User Shell Folders", "Personal");
-    if (documents.empty())
-        documents = ForeignText(*prims, shellFolders + "Shell Folders", "Personal");
-    if (documents.empty() && !profile.empty())
-        documents = WithBackslash(profile) + "Documents";
-    foreign_.host = [prims](const std::string& p) { return prims->HostPath(p); };
-    foreign_.documents = WithBackslash(documents);
-    profile_ = profile.empty() ? std::string() : prims->HostPath(profile);
-    documents_ =
-        documents.empty() ? std::string() : path::WithTrailingSep(prims->HostPath(documents));
+    foreign_.host = [registry = &prims](const std::string& p) { return registry->HostPath(p); };
+    foreign_.documents = WithBackslash(other->documents);
+    profile_ = other->profile.empty() ? std::string() : prims.HostPath(other->profile);
+    documents_ = other->documents.empty() ? std::string()
+                                          : path::WithTrailingSep(prims.HostPath(other->documents));
     foreignSet_ = true;
 }
 
 void RegistryItemRestorer::SetDocumentsFolder(const std::string& folder) {
     documents_ = folder;
     if (foreignSet_)
-        foreign_.documents = WithBackslash(reg::PlatformRegistryOverride()->WindowsPath(folder));
+        foreign_.documents = WithBackslash(registry_.Primitives().WindowsPath(folder));
 }
 
 void RegistryItemRestorer::Step(long amount) {

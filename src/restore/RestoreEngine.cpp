@@ -103,7 +103,7 @@ std::string UnplacedStoreText(reg::RegistryPrimitives& prims, const std::string&
 } // namespace
 
 RestoreEngine::RestoreEngine(const clsRestore& plan, Prompter& prompter,
-                             reg::RegistryPrimitives* registry)
+                             reg::RegistryPrimitives& registry)
     : plan_(plan), prompter_(prompter), primitives_(registry) {}
 
 RestoreEngine::~RestoreEngine() = default;
@@ -155,8 +155,7 @@ void RestoreEngine::StartRestore() {
 
         unzip_ = std::make_unique<cUnzip>();
         unzip_->SetReceiver(this);
-        registry_ = primitives_ ? std::make_unique<reg::RegistryRoutines>(*primitives_)
-                                : std::make_unique<reg::RegistryRoutines>();
+        registry_ = std::make_unique<reg::RegistryRoutines>(primitives_);
         registry_->hKey = reg::kHkeyCurrentUser;
 
         if (tempFolder_.empty())
@@ -378,7 +377,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
     std::vector<std::string> unplaced;
     try {
         if (RestoreFlagSet(flags, ItemKind::Messages)) {
-            reg::RegistryPrimitives& prims = primitives_ ? *primitives_ : reg::PlatformRegistry();
+            reg::RegistryPrimitives& prims = primitives_;
             // The registry's path, and where it lies here (the same on the system
             // the registry belongs to).
             const std::string recorded = MapStoreRoot(sTargetStoreRoot_, toId);
@@ -424,9 +423,7 @@ bool RestoreEngine::RestoreIdentityFiles(long row) {
             marks_.bAddressBookDone = true;
             const std::string recordedWab = GetWabFileName(*registry_);
             const std::string wab =
-                recordedWab.empty()
-                    ? recordedWab
-                    : (primitives_ ? *primitives_ : reg::PlatformRegistry()).HostPath(recordedWab);
+                recordedWab.empty() ? recordedWab : primitives_.HostPath(recordedWab);
             if (!wab.empty() && !sWabMember_.empty() && IsPlainComponent(sWabMember_) &&
                 FileExists(tempFolder_ + sWabMember_)) {
                 if (!CopyFileReplacing(tempFolder_ + sWabMember_, wab))

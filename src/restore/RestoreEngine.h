@@ -39,9 +39,7 @@ inline constexpr const char* kStepCaptions[3] = {"Extracting data...", "Restorin
 // The restore page owns one, sets the properties and draws what the observer hears.
 class RestoreEngine : private UnzipReceiver {
   public:
-    // registry: the primitives to use (the platform registry when null).
-    RestoreEngine(const clsRestore& plan, Prompter& prompter,
-                  reg::RegistryPrimitives* registry = nullptr);
+    RestoreEngine(const clsRestore& plan, Prompter& prompter, reg::RegistryPrimitives& registry);
     ~RestoreEngine() override;
     RestoreEngine(const RestoreEngine&) = delete;
     RestoreEngine& operator=(const RestoreEngine&) = delete;
@@ -111,7 +109,7 @@ class RestoreEngine : private UnzipReceiver {
 
     const clsRestore& plan_;
     Prompter& prompter_;
-    reg::RegistryPrimitives* primitives_;
+    reg::RegistryPrimitives& primitives_;
     RestoreObserver* observer_ = nullptr;
 
     std::string zipFileName_, tempFolder_, password_, oeFileName_;

@@ -12,7 +12,6 @@ namespace mailstow::test {
 namespace {
 
 namespace fs = std::filesystem;
-using backup::StepPicture;
 
 // Writes down everything the engine reports, progress apart from the rest.
 class Recorder : public backup::BackupObserver {
@@ -22,36 +21,20 @@ class Recorder : public backup::BackupObserver {
     std::function<void(int)> onStage;
     std::function<void(double, long)> onProgress;
 
-    void TitleChanged(const std::string& t) override { events.push_back("title " + t); }
-    void StageChanged(int s) override {
+    void Reset() override { events.push_back("reset"); }
+    void StageStarted(int s) override {
         events.push_back("stage " + std::to_string(s));
         if (onStage)
             onStage(s);
-    }
-    void StepPictureChanged(int s, StepPicture p, int frame) override {
-        const char* names[] = {"waiting", "arrow", "tick"};
-        std::string e = "picture " + std::to_string(s) + " " + names[static_cast<int>(p)];
-        if (p == StepPicture::Arrow)
-            e += " " + std::to_string(frame);
-        events.push_back(e);
-    }
-    void StepCaptionBold(int s, bool bold) override {
-        events.push_back("caption " + std::to_string(s) + (bold ? " bold" : " normal"));
     }
     void ProgressChanged(double v, long max) override {
         progress.emplace_back(v, max);
         if (onProgress)
             onProgress(v, max);
     }
-    void AnimationTimer(bool running) override {
-        events.push_back(running ? "timer on" : "timer off");
-    }
+    void StagesDone() override { events.push_back("stages done"); }
     void ArchivePathChanged(const std::string& p) override { events.push_back("path " + p); }
-    void ResultChanged(const std::string& t, const std::string& n) override {
-        events.push_back("result " + t + " | " + n);
-    }
-    void ResultViewShown() override { events.push_back("result view"); }
-    void Finish(bool ok) override { events.push_back(ok ? "finish true" : "finish false"); }
+    void Finished(bool ok) override { events.push_back(ok ? "finished true" : "finished false"); }
 };
 
 // The test's registry, save that mapping one path runs out of memory.
@@ -112,29 +95,26 @@ class BackupEngineTest : public BackupFixture {
     }
 };
 
-TEST_F(BackupEngineTest, ReadyStateAndAnimationFrames) {
-    cProcessItem catalogue(Registry());
+TEST_F(BackupEngineTest, ReadyStateAfterARun) {
+    cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
     ScriptedPrompter prompter;
-    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    backup::BackupEngine engine(catalogue, prompter, Registry());
+    engine.SetTotalItem(1);
+    engine.SetZipFileName(Dir() + "ready.msw");
+    ASSERT_TRUE(engine.StartBackup());
+    EXPECT_EQ(engine.Progress(), 100);
     Recorder rec;
     engine.SetObserver(&rec);
     engine.InitNow();
-    for (int i = 0; i < 4; ++i)
-        engine.AnimationTick();
-    const std::vector<std::string> expected = {
-        "title Ready to Back up", "stage 0",           "picture 0 waiting",
-        "picture 1 waiting",      "picture 2 waiting", "picture 0 arrow 1",
-        "picture 0 arrow 2",      "picture 0 arrow 0", "picture 0 arrow 1"};
-    EXPECT_EQ(rec.events, expected);
-    EXPECT_EQ(engine.Title(), "Ready to Back up");
+    EXPECT_EQ(rec.events, std::vector<std::string>{"reset"});
+    EXPECT_EQ(rec.progress, (std::vector<std::pair<double, long>>{{0, 100}}));
     EXPECT_EQ(engine.Progress(), 0);
-    EXPECT_EQ(engine.CurrentStep(), 0);
 }
 
 TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
     cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
     ScriptedPrompter prompter;
-    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    backup::BackupEngine engine(catalogue, prompter, Registry());
     Recorder rec;
     engine.SetObserver(&rec);
     engine.SetTotalItem(1);
@@ -142,18 +122,8 @@ TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
     engine.SetZipFileName(archive);
     ASSERT_TRUE(engine.StartBackup());
 
-    const std::vector<std::string> expected = {
-        "path " + archive, "title Backing Up", "caption 0 bold", "picture 0 arrow 1", "timer on",
-        // stage 2
-        "timer off", "stage 1", "picture 0 tick", "picture 1 arrow 0", "caption 0 normal",
-        "caption 1 bold", "timer on",
-        // stage 3
-        "timer off", "stage 2", "picture 1 tick", "picture 2 arrow 0", "caption 1 normal",
-        "caption 2 bold", "timer on", "timer off", "picture 2 tick", "caption 2 normal",
-        "result view",
-        "result Backup Completed | Your Outlook Express data has been successfully backed up to "
-        "the following file:",
-        "finish true"};
+    const std::vector<std::string> expected = {"path " + archive, "stage 0",     "stage 1",
+                                               "stage 2",         "stages done", "finished true"};
     EXPECT_EQ(rec.events, expected);
 
     // Stage 1: four steps of 20 for the identity, 10 for the Messenger caches.
@@ -165,10 +135,10 @@ TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
     EXPECT_EQ(std::vector(rec.progress.begin(), rec.progress.begin() + firstTwoStages.size()),
               firstTwoStages);
     // Stage 3: counted writer messages over 9 expected entries + 3, rising to the
-    // bar's end; then full and back to 0.
+    // bar's end; then full.
     double last = 0;
     size_t counted = 0;
-    for (size_t i = firstTwoStages.size(); i + 2 < rec.progress.size(); ++i) {
+    for (size_t i = firstTwoStages.size(); i + 1 < rec.progress.size(); ++i) {
         EXPECT_EQ(rec.progress[i].second, 100);
         EXPECT_GE(rec.progress[i].first, last);
         EXPECT_LE(rec.progress[i].first, 100);
@@ -178,8 +148,7 @@ TEST_F(BackupEngineTest, FullRunStagesAndProgress) {
         ++counted;
     }
     EXPECT_GE(counted, 12u); // one "adding" message for each of the 12 members at least
-    EXPECT_EQ(rec.progress[rec.progress.size() - 2], (std::pair<double, long>(100, 100)));
-    EXPECT_EQ(rec.progress.back(), (std::pair<double, long>(0, 100)));
+    EXPECT_EQ(rec.progress.back(), (std::pair<double, long>(100, 100)));
     EXPECT_GT(prompter.yields, 20);
     EXPECT_FALSE(prompter.busy);
     EXPECT_TRUE(prompter.boxes.empty());
@@ -207,7 +176,7 @@ TEST_F(BackupEngineTest, TheBarMovesWithinABigStoreFile) {
     ASSERT_GT(archiveStart, 0u);
     std::set<double> values;
     double last = 0;
-    // From the stage's empty bar up to the full one; it empties once the run is over.
+    // From the stage's empty bar up to the full one.
     while (archiveStart < rec.progress.size() && rec.progress[archiveStart].first != 0)
         ++archiveStart;
     for (size_t i = archiveStart; i < rec.progress.size() && last < 100; ++i) {
@@ -223,7 +192,7 @@ TEST_F(BackupEngineTest, TheBarMovesWithinABigStoreFile) {
 TEST_F(BackupEngineTest, TempDirIsReadOnlyAndNewForEveryRun) {
     cProcessItem catalogue = Choose({{kAliceKey, "0,0,0,1,0,0"}});
     ScriptedPrompter prompter;
-    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    backup::BackupEngine engine(catalogue, prompter, Registry());
     engine.SetTotalItem(1);
     engine.SetZipFileName(Dir() + "one.msw");
     engine.SetTempDir(Dir());
@@ -253,12 +222,10 @@ TEST_F(BackupEngineTest, UnwritableTargetFailsWithTheWritersWarning) {
         EXPECT_EQ(prompter.boxes.back().text,
                   "Compress Files Fail, please make sure your target disk has enough disk space? ");
         EXPECT_EQ(prompter.boxes.back().icon, Icon::Warning);
-        const std::vector<std::string> tail = {
-            "result Backup Fail | Your Outlook Express data haven't backed up successfully, "
-            "please try again! ",
-            "result view", "finish false"};
-        ASSERT_GE(rec.events.size(), 3u);
-        EXPECT_EQ(std::vector(rec.events.end() - 3, rec.events.end()), tail);
+        // Stopped in the last stage, which never finished.
+        const std::vector<std::string> tail = {"stage 2", "finished false"};
+        ASSERT_GE(rec.events.size(), 2u);
+        EXPECT_EQ(std::vector(rec.events.end() - 2, rec.events.end()), tail);
         // The working folder is kept after a failure, and nothing is left at the target.
         EXPECT_TRUE(fs::exists(temp + "IdList.lst"));
         EXPECT_FALSE(fs::exists(target));
@@ -277,7 +244,7 @@ TEST_F(BackupEngineTest, FailedWriterKeepsThePreviousBackup) {
     cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
     ScriptedPrompter prompter;
     prompter.AnswerAllBoxes(Answer::OK);
-    backup::BackupEngine engine(catalogue, prompter, &Registry());
+    backup::BackupEngine engine(catalogue, prompter, Registry());
     Recorder rec;
     rec.onStage = [&](int s) {
         if (s == 2)
@@ -289,7 +256,7 @@ TEST_F(BackupEngineTest, FailedWriterKeepsThePreviousBackup) {
     EXPECT_FALSE(engine.StartBackup());
     EXPECT_EQ(prompter.Texts().back(),
               "Compress Files Fail, please make sure your target disk has enough disk space? ");
-    EXPECT_EQ(rec.events.back(), "finish false");
+    EXPECT_EQ(rec.events.back(), "finished false");
     EXPECT_EQ(ReadFile(archive), before);
     EXPECT_EQ(fs::directory_iterator(Dir()) == fs::directory_iterator(), false);
     for (const auto& e : fs::directory_iterator(Dir()))
@@ -433,7 +400,7 @@ TEST_F(BackupEngineTest, DecidingFailuresEndTheRunWithTheirDescription) {
         EXPECT_EQ(prompter.boxes[0].icon, Icon::Critical);
         EXPECT_NE(prompter.boxes[0].text.find(c.inText), std::string::npos)
             << prompter.boxes[0].text;
-        EXPECT_EQ(rec.events.back(), "finish false");
+        EXPECT_EQ(rec.events.back(), "finished false");
         EXPECT_FALSE(fs::exists(archive));
     }
 }
@@ -445,7 +412,7 @@ TEST_F(BackupEngineTest, RunningOutOfMemoryFailsTheRunRatherThanLeaveDataOut) {
         cProcessItem catalogue = Choose({{kAliceKey, "1,1,1,1,1,1"}});
         ScriptedPrompter prompter;
         prompter.ExpectBox(Answer::OK);
-        backup::BackupEngine engine(catalogue, prompter, &registry);
+        backup::BackupEngine engine(catalogue, prompter, registry);
         engine.SetTotalItem(1);
         const std::string archive = Dir() + "never.msw";
         engine.SetZipFileName(archive);

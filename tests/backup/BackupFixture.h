@@ -123,7 +123,7 @@ class BackupFixture : public ScratchTest {
     bool Backup(cProcessItem& catalogue, const std::string& archive, ScriptedPrompter& prompter,
                 const std::string& password = {}, const std::string& comment = {},
                 backup::BackupObserver* observer = nullptr, std::string* tempDir = nullptr) {
-        backup::BackupEngine engine(catalogue, prompter, &Registry());
+        backup::BackupEngine engine(catalogue, prompter, Registry());
         engine.SetObserver(observer);
         long total = 0;
         for (bool b : catalogue.SelectIdentity)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "registry/RegistrySource.h"
 #include "support/ScratchTest.h"
 #include "support/ScriptedPrompter.h"
 
@@ -45,5 +46,11 @@ class GuiFixture : public ScratchTest {
 
     ScriptedPrompter prompter;
 };
+
+// This platform's registry as the programs receive it: looked up when first used.
+inline reg::RegistrySource& PlatformSource() {
+    static reg::RegistrySource source({}, false);
+    return source;
+}
 
 } // namespace mailstow::test

@@ -134,7 +134,7 @@ TEST_F(QtPrompterTest, ALongListScrollsBeneathAShortSummary) {
 // or else the wizard, so that a window manager keeps them in front of it.
 TEST_F(QtPrompterTest, BoxesAndDialogsBelongToTheWindowOnTop) {
     QtPrompter qt;
-    ASSERT_EQ(Main("", qt), StartOutcome::WindowShown);
+    ASSERT_EQ(Main("", qt, test::PlatformSource()), StartOutcome::WindowShown);
     frmMain* wizard = VisibleWindow<frmMain>();
     ASSERT_NE(wizard, nullptr);
     wizard->bNotAskExit = true;

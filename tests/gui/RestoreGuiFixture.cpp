@@ -2,6 +2,7 @@
 
 #include "backup/BackupEngine.h"
 #include "environment/cProcessItem.h"
+#include "registry/RegistryPrimitives.h"
 #include "restore/gui/frmPassword.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ DemoProfile RestoreGuiFixture::DemoBackup(const std::string& zip, const std::str
         catalogue.SelectIdentity[catalogue.FindByKey(id.keyName) - 1] = true;
         ++chosen;
     }
-    backup::BackupEngine engine(catalogue, prompter);
+    backup::BackupEngine engine(catalogue, prompter, reg::PlatformRegistry());
     engine.SetTotalItem(chosen);
     engine.SetZipFileName(zip);
     engine.SetPassword(password);

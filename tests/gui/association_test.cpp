@@ -5,6 +5,7 @@
 #include "app/association.h"
 #include "app/dispatch.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/RegistrySource.h"
 #include "support/ScratchTest.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,8 @@ TEST_F(Association, RegistersTheFileTypeAndTheDesktopFiles) {
 TEST_F(Association, TheRunningProgramIsTheOneRecorded) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(AssociationProgramFile(), self);
-    CheckExtName();
+    reg::RegistrySource source({}, false);
+    CheckExtName(source);
     EXPECT_EQ(ClassesValue("MailstowFile\\DefaultIcon").text, self + ",0");
     EXPECT_EQ(ExecLine(), "Exec=" + self + " %f");
 }
@@ -326,7 +328,8 @@ TEST_F(Association, FailuresAreSilentAndLeaveTheOtherPartsDone) {
         setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1);
         setenv("XDG_CONFIG_HOME", c.configHome.c_str(), 1);
         setenv("MAILSTOW_REGISTRY", c.registry.c_str(), 1);
-        EXPECT_NO_THROW(CheckExtName());
+        reg::RegistrySource source({}, false);
+        EXPECT_NO_THROW(CheckExtName(source));
         EXPECT_EQ(fs::is_regular_file(c.dataHome + "applications/mailstow.desktop"),
                   c.desktopFiles);
         EXPECT_EQ(fs::is_regular_file(c.configHome + "mimeapps.list"), c.defaultApplication);

@@ -401,7 +401,9 @@ TEST_F(SilentRunTest, ProblemsAreSaidByTheRunOrByThePages) {
         const double start = oledate::Now();
         prompter.boxes.clear();
         prompter.AnswerAllBoxes(Answer::OK);
-        EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter), c.outcome);
+        EXPECT_EQ(
+            RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, test::PlatformSource()),
+            c.outcome);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(prompter.Texts(), c.boxes);
         for (const auto& box : prompter.boxes)
@@ -435,7 +437,8 @@ TEST_F(SilentRunTest, APasswordCutAtYDiaeresisFailsTheRunWithAMessage) {
     const FileState before = State(script);
     prompter.boxes.clear();
     prompter.AnswerAllBoxes(Answer::OK);
-    EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter), StartOutcome::Failed);
+    EXPECT_EQ(RunAutoBackupScript("/S " + script + " /I 1 /O", prompter, test::PlatformSource()),
+              StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 2u);
     EXPECT_NE(prompter.boxes[0].text.find("\"\xC3\xBF\""), std::string::npos)
         << prompter.boxes[0].text;
@@ -454,7 +457,8 @@ TEST_F(SilentRunTest, AnErrorEndsTheRunAndLeavesTheScript) {
     const std::string blocked = WriteFile("plain", "not a folder") + "/registry.db";
     setenv("MAILSTOW_REGISTRY", blocked.c_str(), 1);
     prompter.ExpectBox(Answer::OK);
-    const StartOutcome outcome = RunAutoBackupScript("/S " + script + " /I 1", prompter);
+    const StartOutcome outcome =
+        RunAutoBackupScript("/S " + script + " /I 1", prompter, test::PlatformSource());
     setenv("MAILSTOW_REGISTRY", StorePath().c_str(), 1);
     EXPECT_EQ(outcome, StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);

@@ -74,7 +74,7 @@ TEST(EngineCheck, LibzipWorks) {
 using Startup = test::GuiFixture;
 
 TEST_F(Startup, EmptyCommandLineShowsTheWizardOnItsWelcomePage) {
-    EXPECT_EQ(Main("  ", prompter), StartOutcome::WindowShown);
+    EXPECT_EQ(Main("  ", prompter, test::PlatformSource()), StartOutcome::WindowShown);
     auto* window = VisibleWindow<frmMain>();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Mailstow");
@@ -116,7 +116,8 @@ TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
         SCOPED_TRACE(c.name);
         if (c.password)
             passwords.Expect(c.password);
-        EXPECT_EQ(Main("  \"" + c.zip + "\" ", prompter), StartOutcome::WindowShown);
+        EXPECT_EQ(Main("  \"" + c.zip + "\" ", prompter, test::PlatformSource()),
+                  StartOutcome::WindowShown);
         auto* window = test::Gui::VisibleWindow<frmMain>();
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->PageNumber(), 8);
@@ -138,7 +139,8 @@ TEST_F(OpenBackup, AQuotedPathWithBlanksOpensOnTheRestoreFilePage) {
 TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
     const std::string file = WriteFile("My Backups/notes.msw", "not an archive");
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("\"" + file + "\"", prompter), StartOutcome::WindowShown);
+    EXPECT_EQ(Main("\"" + file + "\"", prompter, test::PlatformSource()),
+              StartOutcome::WindowShown);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text,
               "Incorrect backup file or password, please choose another file.");
@@ -154,7 +156,8 @@ TEST_F(OpenBackup, AFileThatIsNotABackupLeavesTheNameBoxEmpty) {
 TEST_F(Startup, SilentRunOfAMissingScriptSaysSoAndShowsNoWindow) {
     const std::string script = Dir() + "Auto Backup.oes";
     prompter.ExpectBox(Answer::OK);
-    EXPECT_EQ(Main("/s " + script + " /i 3", prompter), StartOutcome::Failed);
+    EXPECT_EQ(Main("/s " + script + " /i 3", prompter, test::PlatformSource()),
+              StartOutcome::Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text, "Cannot find the script file: " + script);
     EXPECT_EQ(prompter.boxes[0].icon, Icon::Information);

@@ -41,7 +41,7 @@ class Back1Test : public test::GuiFixture {
     }
     void MakePage() {
         catalogue = std::make_unique<cProcessItem>();
-        page = std::make_unique<ucBack1>(*catalogue, prompter);
+        page = std::make_unique<ucBack1>(*catalogue, prompter, reg::PlatformRegistry());
         page->show();
         page->LoadIdenList();
         identities = page->findChild<QListWidget*>("lstIdentity");

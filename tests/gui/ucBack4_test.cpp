@@ -2,6 +2,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"
 #include "gui/GuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ class Back4Test : public test::GuiFixture {
             catalogue->SelectIdentity[pos - 1] = true;
             ++total;
         }
-        page = std::make_unique<ucBack4>(*catalogue, prompter);
+        page = std::make_unique<ucBack4>(*catalogue, prompter, reg::PlatformRegistry());
         page->show();
         page->InitNow();
         page->SetTotalItem(total);
@@ -112,6 +114,60 @@ TEST_F(Back4Test, ASuccessfulRunFinishesOnceWithTicksAndTheArchivePath) {
     // Back on the page for another run: the ready state again.
     page->InitNow();
     ExpectReady();
+}
+
+// The progress view at each yield of a run: every stage's picture (an arrow with
+// its frame), and the captions in bold. Each stage's arrow starts at frame 0 but
+// the first's, which steps on from the last frame shown; the timer steps it on.
+TEST_F(Back4Test, EachStageShowsAnArrowAndABoldCaptionThenATick) {
+    struct Watching : test::ScriptedPrompter {
+        std::function<void()> onYield;
+        void Yield() override {
+            test::ScriptedPrompter::Yield();
+            if (onYield)
+                onYield();
+        }
+    } watching;
+    ucBack4 own(*catalogue, watching, reg::PlatformRegistry());
+    own.SetTotalItem(page->TotalItem());
+    own.SetZipFileName(Dir() + "watched.msb");
+    own.InitNow();
+    auto* timer = own.findChild<QTimer*>("tmrAnimation");
+    auto look = [&own] {
+        std::string text;
+        for (int step = 0; step < backup::kBackupStepCount; ++step) {
+            auto* image = own.findChild<QLabel*>(QString("imgStep%1").arg(step));
+            auto* caption = own.findChild<QLabel*>(QString("lblStep%1").arg(step));
+            text += image->property("picture").toString().toStdString();
+            if (image->property("picture").toString() == "arrow")
+                text += std::to_string(image->property("frame").toInt());
+            text += caption->font().bold() ? "* " : " ";
+        }
+        return text;
+    };
+    // The arrow moves on each tick of the timer, round its three frames.
+    std::vector<std::string> looks;
+    watching.onYield = [&] {
+        const std::string now = look() + (timer->isActive() ? "running" : "still");
+        if (looks.empty() || looks.back() != now)
+            looks.push_back(now);
+        if (looks.size() == 1) {
+            for (int i = 0; i < 3; ++i) {
+                QMetaObject::invokeMethod(timer, "timeout");
+                looks.push_back(look());
+            }
+        }
+    };
+    const std::string ready = look();
+    own.StartBackup();
+    EXPECT_EQ(ready, "waiting waiting waiting ");
+    const std::vector<std::string> expected = {
+        "arrow1* waiting waiting running", "arrow2* waiting waiting ",
+        "arrow0* waiting waiting ",        "arrow1* waiting waiting ",
+        "arrow1* waiting waiting running", "tick arrow0* waiting running",
+        "tick tick arrow0* running",       "tick tick tick still"};
+    EXPECT_EQ(looks, expected);
+    EXPECT_EQ(own.findChild<QProgressBar*>("pbProgress")->value(), 0);
 }
 
 TEST_F(Back4Test, ARunThatCannotWriteFinishesOnceWithTheFailureTexts) {

@@ -1,4 +1,5 @@
 #include "gui/RestoreGuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "restore/clsRestore.h"
 #include "restore/gui/ucRestor3.h"
 
@@ -60,7 +61,7 @@ class Restor3Test : public test::RestoreGuiFixture {
         fs::create_directories(work);
         AddIdentity("{B}", "Target", Dir() + "store/{B}");
         AddIdentity("{D}", "Second", Dir() + "store/{D}");
-        page = new ucRestor3(plan, watcher);
+        page = new ucRestor3(plan, watcher, reg::PlatformRegistry());
         page->show();
         QObject::connect(page, &ucRestor3::Finish, [this] { ++finished; });
     }

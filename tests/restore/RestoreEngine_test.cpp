@@ -2,6 +2,7 @@
 #include "backup/BackupEngine.h"
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"
+#include "registry/RegistryPrimitives.h"
 #include "restore/BackupOpener.h"
 #include "restore/RestoreEngine.h"
 #include "restore/RestoreObserver.h"
@@ -67,7 +68,7 @@ class EngineTest : public test::RestoreFixture {
         AddIdentity("{C}", "Second", Dir() + "store2");
     }
     void Restore(const std::string& zip) {
-        RestoreEngine engine(plan, prompter);
+        RestoreEngine engine(plan, prompter, reg::PlatformRegistry());
         engine.SetObserver(&rec);
         engine.SetDocumentsFolder(Dir() + "docs/");
         engine.SetZipFileName(zip);
@@ -419,7 +420,7 @@ class RoundTrip : public test::RestoreFixture {
 TEST_F(RoundTrip, DemoProfileComesBack) {
     const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
     cProcessItem catalogue = Chosen(demo);
-    backup::BackupEngine backup(catalogue, prompter);
+    backup::BackupEngine backup(catalogue, prompter, reg::PlatformRegistry());
     backup.SetTotalItem(catalogue.Count());
     const std::string zip = Dir() + "demo.msw";
     backup.SetZipFileName(zip);
@@ -444,7 +445,7 @@ TEST_F(RoundTrip, DemoProfileComesBack) {
     prompter.ExpectPassword("pw");
     ASSERT_TRUE(opener.OpenBackup(zip));
     ASSERT_EQ(plan.Count(), 2);
-    RestoreEngine engine(plan, prompter);
+    RestoreEngine engine(plan, prompter, reg::PlatformRegistry());
     engine.SetZipFileName(zip);
     engine.SetTempFolder(opener.RestoreFolder());
     engine.SetPassword(opener.Password());
@@ -465,7 +466,7 @@ TEST_F(RoundTrip, DemoProfileComesBack) {
 TEST_F(RoundTrip, OntoOtherIdentities) {
     const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
     cProcessItem catalogue = Chosen(demo);
-    backup::BackupEngine backup(catalogue, prompter);
+    backup::BackupEngine backup(catalogue, prompter, reg::PlatformRegistry());
     backup.SetTotalItem(catalogue.Count());
     const std::string zip = Dir() + "demo.msw";
     backup.SetZipFileName(zip);
@@ -483,7 +484,7 @@ TEST_F(RoundTrip, OntoOtherIdentities) {
         plan.SetItemValue(clsRestore::ToRestoreDetail, plan.GetItemValue(clsRestore::IDDetail, r),
                           r);
     }
-    RestoreEngine engine(plan, prompter);
+    RestoreEngine engine(plan, prompter, reg::PlatformRegistry());
     engine.SetDocumentsFolder(Dir() + "docs/");
     engine.SetZipFileName(zip);
     engine.SetTempFolder(opener.RestoreFolder());

@@ -12,6 +12,7 @@
 #include "environment/cProcessItem.h"
 #include "environment/gui/ucBack3.h"
 #include "mailstore/gui/ucExport.h"
+#include "registry/RegistryPrimitives.h"
 #include "restore/clsRestore.h"
 #include "restore/gui/ucRestor1.h"
 #include "restore/gui/ucRestor2.h"
@@ -114,9 +115,8 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      prompter_(prompter), registry_(registry),
-      catalogue_(registry ? std::make_unique<cProcessItem>(*registry)
-                          : std::make_unique<cProcessItem>()),
+      prompter_(prompter), registry_(registry ? *registry : reg::PlatformRegistry()),
+      catalogue_(std::make_unique<cProcessItem>(registry_)),
       restorePlan_(std::make_unique<restore::clsRestore>()),
       exportChoice_(std::make_unique<mailstore::ExportChoice>()) {
     LoadArt();
@@ -127,18 +127,14 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
 
     step0_ = new ucStep0;
     step1_ = new ucStep1;
-    back1_ = new backup::ucBack1(*catalogue_, prompter_);
-    if (registry)
-        back1_->SetRegistry(registry);
+    back1_ = new backup::ucBack1(*catalogue_, prompter_, registry_);
     back2_ = new backup::ucBack2(prompter_);
     back3_ = new ucBack3(prompter_);
-    back4_ = new backup::ucBack4(*catalogue_, prompter_);
-    if (registry)
-        back4_->SetRegistry(registry);
+    back4_ = new backup::ucBack4(*catalogue_, prompter_, registry_);
     restor1_ = new restore::ucRestor1(*restorePlan_, *catalogue_, prompter_);
     restor2_ = new restore::ucRestor2(*restorePlan_, *catalogue_, prompter_);
-    restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry);
-    export1_ = new mailstore::ucExport1(*exportChoice_, prompter_, registry);
+    restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry_);
+    export1_ = new mailstore::ucExport1(*exportChoice_, prompter_, &registry_);
     export2_ = new mailstore::ucExport2(*exportChoice_, prompter_);
     export3_ = new mailstore::ucExport3(*exportChoice_, prompter_);
     export4_ = new mailstore::ucExport4(*exportChoice_, prompter_);
@@ -394,7 +390,7 @@ void frmMain::cmdNext_Click() {
             page = 14;
             break;
         case ucStep1::kConfig: {
-            frmConfig config(prompter_, registry_, this);
+            frmConfig config(prompter_, &registry_, this);
             config.exec();
             if (config.QuitRequested()) {
                 bNotAskExit = true;

@@ -46,7 +46,7 @@ class frmMain : public QWidget {
     Q_OBJECT
 
   public:
-    // registry null: the platform registry.
+    // registry null: this platform's, looked up once here.
     explicit frmMain(Prompter& prompter, reg::RegistryPrimitives* registry = nullptr,
                      QWidget* parent = nullptr);
     ~frmMain() override;
@@ -115,7 +115,7 @@ class frmMain : public QWidget {
     void Centre();
 
     Prompter& prompter_;
-    reg::RegistryPrimitives* registry_;
+    reg::RegistryPrimitives& registry_;
     std::unique_ptr<cProcessItem> catalogue_;
     std::unique_ptr<restore::clsRestore> restorePlan_;
     std::unique_ptr<mailstore::ExportChoice> exportChoice_;

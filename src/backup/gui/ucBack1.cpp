@@ -62,8 +62,9 @@ QListWidgetItem* CheckableItem(const QString& text, bool checked) {
 
 } // namespace
 
-ucBack1::ucBack1(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
-    : QWidget(parent), catalogue_(catalogue), prompter_(prompter) {
+ucBack1::ucBack1(cProcessItem& catalogue, Prompter& prompter, reg::RegistryPrimitives& registry,
+                 QWidget* parent)
+    : QWidget(parent), catalogue_(catalogue), prompter_(prompter), registry_(registry) {
     setObjectName("ucBack1");
 
     auto* title = new QLabel("Specify the items you want to Backup", this);
@@ -208,8 +209,7 @@ bool ucBack1::CheckReady() {
         return false;
     }
     try {
-        reg::RegistryRoutines registry =
-            registry_ ? reg::RegistryRoutines(*registry_) : reg::RegistryRoutines();
+        reg::RegistryRoutines registry(registry_);
         for (int i = 0; i < rows; ++i) {
             if (!IdentityChecked(i))
                 continue;

@@ -25,11 +25,9 @@ class ucBack1 : public QWidget {
     Q_OBJECT
 
   public:
-    ucBack1(cProcessItem& catalogue, Prompter& prompter, QWidget* parent = nullptr);
-
-    // The registry CheckReady looks in for the identities' data; null (the
-    // default) is the platform registry.
-    void SetRegistry(reg::RegistryPrimitives* registry) { registry_ = registry; }
+    // registry: where CheckReady looks for the identities' data.
+    ucBack1(cProcessItem& catalogue, Prompter& prompter, reg::RegistryPrimitives& registry,
+            QWidget* parent = nullptr);
 
     // Fills the identity list the first time; later calls keep the user's choice.
     void LoadIdenList();
@@ -53,7 +51,7 @@ class ucBack1 : public QWidget {
 
     cProcessItem& catalogue_;
     Prompter& prompter_;
-    reg::RegistryPrimitives* registry_ = nullptr;
+    reg::RegistryPrimitives& registry_;
     QListWidget* lstIdentity_ = nullptr;
     QListWidget* lstDetail_ = nullptr;
     long totalItem_ = 0;

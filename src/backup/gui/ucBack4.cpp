@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kAnimationMs = 300;
 
+// What a stage's picture shows: not reached yet, the running arrow, done.
+enum class StepPicture { Waiting, Arrow, Tick };
+
 const char* PictureName(StepPicture picture) {
     switch (picture) {
     case StepPicture::Waiting:
@@ -87,10 +90,67 @@ class ucBack4::Drawer : public BackupObserver {
   public:
     explicit Drawer(ucBack4& page) : page_(page) {}
 
-    void TitleChanged(const std::string& title) override { page_.lblState_->setText(Text(title)); }
-    void StepPictureChanged(int step, StepPicture picture, int frame) override {
-        if (step < 0 || step >= kBackupStepCount)
+    void Reset() override {
+        page_.lblState_->setText(kReadyTitle);
+        stage_ = 0;
+        for (int step = 0; step < kBackupStepCount; ++step)
+            Picture(step, StepPicture::Waiting);
+    }
+    // The stage's caption turns bold and its picture an arrow that moves on the
+    // page's timer; the stage before it gets its tick.
+    void StageStarted(int stage) override {
+        if (stage < 0 || stage >= kBackupStepCount)
             return;
+        if (stage == 0) {
+            page_.lblState_->setText(kBackingUpTitle);
+            Bold(0, true);
+            stage_ = 0;
+            Tick();
+        } else {
+            page_.tmrAnimation_->stop();
+            stage_ = stage;
+            Picture(stage - 1, StepPicture::Tick);
+            Picture(stage, StepPicture::Arrow, 0);
+            Bold(stage - 1, false);
+            Bold(stage, true);
+        }
+        page_.tmrAnimation_->start();
+    }
+    void ProgressChanged(double value, long max) override {
+        // The bar holds ints: large totals are scaled down to fit.
+        const double scale = max > 1'000'000'000L ? 1'000'000'000.0 / max : 1.0;
+        page_.pbProgress_->setMaximum(static_cast<int>(std::lround(max * scale)));
+        page_.pbProgress_->setValue(static_cast<int>(std::lround(value * scale)));
+    }
+    void StagesDone() override {
+        page_.tmrAnimation_->stop();
+        page_.pbProgress_->setValue(0);
+        Picture(kBackupStepCount - 1, StepPicture::Tick);
+        Bold(kBackupStepCount - 1, false);
+    }
+    void ArchivePathChanged(const std::string& path) override {
+        page_.lblPath_->setPlainText(Text(path));
+        page_.lblPath_->setToolTip(Text(path));
+    }
+    // The result view, with the failure texts too rather than a progress view that
+    // stopped.
+    void Finished(bool success) override {
+        page_.tmrAnimation_->stop();
+        page_.lblResultTitle_->setText(success ? kCompletedTitle : kFailTitle);
+        page_.lblNotice_->setText(success ? kCompletedNotice : kFailNotice);
+        page_.fraProgress_->hide();
+        page_.fraResult_->show();
+        emit page_.Finish(success);
+    }
+
+    // One step of the running stage's arrow.
+    void Tick() {
+        frame_ = (frame_ + 1) % kArrowFrames;
+        Picture(stage_, StepPicture::Arrow, frame_);
+    }
+
+  private:
+    void Picture(int step, StepPicture picture, int frame = 0) {
         QLabel* image = page_.imgStep_[step];
         switch (picture) {
         case StepPicture::Waiting:
@@ -107,45 +167,21 @@ class ucBack4::Drawer : public BackupObserver {
         image->setProperty("picture", PictureName(picture));
         image->setProperty("frame", frame);
     }
-    void StepCaptionBold(int step, bool bold) override {
-        if (step < 0 || step >= kBackupStepCount)
-            return;
+    void Bold(int step, bool bold) {
         QFont font = page_.lblStep_[step]->font();
         font.setBold(bold);
         page_.lblStep_[step]->setFont(font);
     }
-    void ProgressChanged(double value, long max) override {
-        // The bar holds ints: large totals are scaled down to fit.
-        const double scale = max > 1'000'000'000L ? 1'000'000'000.0 / max : 1.0;
-        page_.pbProgress_->setMaximum(static_cast<int>(std::lround(max * scale)));
-        page_.pbProgress_->setValue(static_cast<int>(std::lround(value * scale)));
-    }
-    void AnimationTimer(bool running) override {
-        if (running)
-            page_.tmrAnimation_->start();
-        else
-            page_.tmrAnimation_->stop();
-    }
-    void ArchivePathChanged(const std::string& path) override {
-        page_.lblPath_->setPlainText(Text(path));
-        page_.lblPath_->setToolTip(Text(path));
-    }
-    void ResultChanged(const std::string& title, const std::string& notice) override {
-        page_.lblResultTitle_->setText(Text(title));
-        page_.lblNotice_->setText(Text(notice));
-    }
-    void ResultViewShown() override {
-        page_.fraProgress_->hide();
-        page_.fraResult_->show();
-    }
-    void Finish(bool bSuccess) override { emit page_.Finish(bSuccess); }
 
-  private:
     ucBack4& page_;
+    int stage_ = 0; // the stage whose arrow moves
+    int frame_ = 0;
 };
 
-ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
-    : QWidget(parent), drawer_(std::make_unique<Drawer>(*this)), engine_(catalogue, prompter) {
+ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, reg::RegistryPrimitives& registry,
+                 QWidget* parent)
+    : QWidget(parent), drawer_(std::make_unique<Drawer>(*this)),
+      engine_(catalogue, prompter, registry) {
     setObjectName("ucBack4");
 
     lblState_ = MakeLabel("lblState", this);
@@ -202,7 +238,7 @@ ucBack4::ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent)
     tmrAnimation_ = new QTimer(this);
     tmrAnimation_->setObjectName("tmrAnimation");
     tmrAnimation_->setInterval(kAnimationMs);
-    connect(tmrAnimation_, &QTimer::timeout, this, [this] { engine_.AnimationTick(); });
+    connect(tmrAnimation_, &QTimer::timeout, this, [this] { drawer_->Tick(); });
 
     engine_.SetObserver(drawer_.get());
     InitNow();

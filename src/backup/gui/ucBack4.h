@@ -23,17 +23,28 @@ class RegistryPrimitives;
 
 namespace mailstow::backup {
 
+// Texts the page shows; the failure notice keeps its trailing blank.
+inline constexpr const char* kReadyTitle = "Ready to Back up";
+inline constexpr const char* kBackingUpTitle = "Backing Up";
+inline constexpr const char* kCompletedTitle = "Backup Completed";
+inline constexpr const char* kCompletedNotice =
+    "Your Outlook Express data has been successfully backed up to the following file:";
+inline constexpr const char* kFailNotice =
+    "Your Outlook Express data haven't backed up successfully, please try again! ";
+inline constexpr const char* kAdvice =
+    "We recommend that you copy this file to a reliable medium like a removeable drive and store "
+    "it in a safe place.";
+
 // The backup page: runs the backup engine and draws what it reports, the three
 // stages with their pictures, the progress bar and at the end the result.
 class ucBack4 : public QWidget {
     Q_OBJECT
 
   public:
-    ucBack4(cProcessItem& catalogue, Prompter& prompter, QWidget* parent = nullptr);
+    // registry: the one the engine reads.
+    ucBack4(cProcessItem& catalogue, Prompter& prompter, reg::RegistryPrimitives& registry,
+            QWidget* parent = nullptr);
     ~ucBack4() override;
-
-    // The registry the engine reads; null (the default) is the platform registry.
-    void SetRegistry(reg::RegistryPrimitives* registry) { engine_.SetRegistry(registry); }
 
     void InitNow();
     // Runs the whole backup; Finish has been emitted once when it returns.

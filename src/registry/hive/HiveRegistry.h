@@ -71,6 +71,7 @@ class HiveRegistry final : public RegistryPrimitives {
     std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override;
     std::string HostPath(const std::string& path) override;
     std::string WindowsPath(const std::string& hostPath) override;
+    std::optional<UserFolders> OtherMachineUserFolders() override { return ReadUserFolders(*this); }
 
     // The old user's environment variable (any letter case), UTF-8; "" when unknown.
     std::string Variable(const std::string& name);

@@ -883,8 +883,6 @@ std::unique_ptr<RegistryPrimitives> OpenRegistryStore(const std::string& path) {
 }
 
 RegistryPrimitives& PlatformRegistry() {
-    if (RegistryPrimitives* chosen = PlatformRegistryOverride())
-        return *chosen;
     static std::mutex mutex;
     static std::unique_ptr<RegistryPrimitives> store;
     static std::string openPath;

@@ -123,8 +123,6 @@ class Win32Registry final : public RegistryPrimitives {
 } // namespace
 
 RegistryPrimitives& PlatformRegistry() {
-    if (RegistryPrimitives* chosen = PlatformRegistryOverride())
-        return *chosen;
     static Win32Registry registry;
     return registry;
 }

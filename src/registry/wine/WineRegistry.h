@@ -51,6 +51,7 @@ class WineRegistry final : public RegistryPrimitives {
     std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override;
     std::string HostPath(const std::string& path) override;
     std::string WindowsPath(const std::string& hostPath) override;
+    std::optional<UserFolders> OtherMachineUserFolders() override { return ReadUserFolders(*this); }
 
     // The prefix user's environment variable (any letter case), UTF-8; "" when unset.
     std::string Variable(const std::string& name);

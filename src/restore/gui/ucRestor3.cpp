@@ -62,7 +62,7 @@ class ucRestor3::Drawer : public RestoreObserver {
     ucRestor3& page_;
 };
 
-ucRestor3::ucRestor3(const clsRestore& plan, Prompter& prompter, reg::RegistryPrimitives* registry,
+ucRestor3::ucRestor3(const clsRestore& plan, Prompter& prompter, reg::RegistryPrimitives& registry,
                      QWidget* parent)
     : QWidget(parent), drawer_(std::make_unique<Drawer>(*this)), engine_(plan, prompter, registry) {
     setObjectName("ucRestor3");

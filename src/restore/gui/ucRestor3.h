@@ -32,9 +32,8 @@ class ucRestor3 : public QWidget {
     Q_OBJECT
 
   public:
-    // registry null: the platform registry.
-    ucRestor3(const clsRestore& plan, Prompter& prompter,
-              reg::RegistryPrimitives* registry = nullptr, QWidget* parent = nullptr);
+    ucRestor3(const clsRestore& plan, Prompter& prompter, reg::RegistryPrimitives& registry,
+              QWidget* parent = nullptr);
     ~ucRestor3() override;
 
     // Back to "Ready to Restore".
