@@ -1,6 +1,7 @@
 #include "registry/registry_dump.h"
 
 #include "registry/RegistryRoutines.h"
+#include "registry/backend_calls.h"
 #include "registry/value_data.h"
 #include "util/Error.h"
 #include "util/Prompter.h"
@@ -19,10 +20,6 @@
 namespace mailstow::reg {
 
 namespace {
-
-// Windows' limits on a key path: 255 characters a name, 512 levels below the root.
-constexpr std::size_t kMaxKeyNameChars = 255;
-constexpr std::size_t kMaxKeyDepth = 512;
 
 const char kHex[] = "0123456789ABCDEF";
 
