@@ -1,7 +1,7 @@
 #include "registry/hive/HiveRegistry.h"
 
-#include "registry/posix/HeldFolder.h"
 #include "registry/backend_calls.h"
+#include "registry/posix/HeldFolder.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
@@ -236,15 +236,15 @@ std::optional<DriveMapping> ParseDriveMapping(std::string_view text) {
 
 HiveRegistry::HiveRegistry(HiveFiles files, bool writable)
     : files_(std::move(files)), writable_(writable),
-      system_(foreign::ForeignSource{
-          [this](char letter) { return fs::path(DriveFolder(letter)); },
-          [this] {
-              std::vector<foreign::Drive> drives;
-              for (const auto& d : files_.drives)
-                  drives.push_back({d.letter, d.folder});
-              return drives;
-          },
-          [this](const std::string& name) { return Variable(name); }, {}}) {
+      system_(foreign::ForeignSource{[this](char letter) { return fs::path(DriveFolder(letter)); },
+                                     [this] {
+                                         std::vector<foreign::Drive> drives;
+                                         for (const auto& d : files_.drives)
+                                             drives.push_back({d.letter, d.folder});
+                                         return drives;
+                                     },
+                                     [this](const std::string& name) { return Variable(name); },
+                                     {}}) {
     for (auto& d : files_.drives)
         d.folder = Canonical(d.folder).string();
     // NTUSER.DAT is found by its name once: the file read is the file kept as the
@@ -688,7 +688,8 @@ std::string HiveRegistry::Variable(const std::string& name) {
         return own;
     const std::string lower = foreign::LowerAscii(name);
     // Windows XP kept profiles under "Documents and Settings", with folders of its own.
-    const bool xp = foreign::LowerAscii(profile_).find("\\documents and settings\\") != std::string::npos;
+    const bool xp =
+        foreign::LowerAscii(profile_).find("\\documents and settings\\") != std::string::npos;
     const auto shellFolder = [this](const char* value) {
         constexpr const char* kExplorer =
             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";

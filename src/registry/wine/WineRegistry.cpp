@@ -1,7 +1,7 @@
 #include "registry/wine/WineRegistry.h"
 
-#include "registry/posix/HeldFolder.h"
 #include "registry/backend_calls.h"
+#include "registry/posix/HeldFolder.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
@@ -15,8 +15,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace mailstow::reg::wine {
