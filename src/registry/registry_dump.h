@@ -53,6 +53,9 @@ struct DumpLine {
     const char* problem = nullptr; // Bad: what is wrong, to finish "... has "
 };
 
+// The start of a text that may be very long, for a message.
+std::string DumpExcerpt(const std::string& text);
+
 // Reads one line; targetAnsi takes the place of the placeholder in a key line.
 // Touches no registry and no file.
 DumpLine ParseDumpLine(std::string_view line, std::string_view targetAnsi);

@@ -23,4 +23,20 @@ std::u32string DecodeUtf8(std::string_view utf8);
 // the code page (so no "?" stands in for one), and the text is valid UTF-8.
 bool EncodesWithoutLoss(std::string_view utf8);
 
+// UTF-16, as Windows keeps names and texts. Unpaired surrogates and invalid bytes
+// become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// One character appended as one or two UTF-16 units.
+void AppendUtf16(std::u16string& out, char32_t c);
+// UTF-16LE bytes and back; an odd last byte is dropped.
+std::string Utf16ToBytes(std::u16string_view text);
+std::u16string BytesToUtf16(std::string_view bytes);
+// The form in which two registry or file names that differ only in letter case
+// are equal, over the letters Windows folds (Latin, Greek, Cyrillic): lower case,
+// so that sorting by it puts "_" before letters, as Wine orders names.
+std::u16string FoldCase(std::u16string_view name);
+// Whether two UTF-8 names are equal without regard to case, as Windows compares.
+bool SameNameNoCase(std::string_view a, std::string_view b);
+
 } // namespace mailstow::codec

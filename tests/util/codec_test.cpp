@@ -123,5 +123,16 @@ TEST(OleDate, KnownDatesAndRoundTrip) {
     EXPECT_EQ(oledate::Day(-0.25), -1);
 }
 
+TEST(Codec, FoldsCaseAsWindowsComparesNames) {
+    EXPECT_EQ(codec::FoldCase(u"Outlook Express"), codec::FoldCase(u"OUTLOOK express"));
+    EXPECT_EQ(codec::FoldCase(u"\u00e9t\u00e9 \u0436 \u00ff"),
+              codec::FoldCase(u"\u00c9T\u00c9 \u0416 \u0178"));
+    EXPECT_NE(codec::FoldCase(u"\u00f7"), codec::FoldCase(u"\u00d7"));
+    // Wine orders "_autodetect" before "GB_2312-80": it compares in lower case.
+    EXPECT_LT(codec::FoldCase(u"_autodetect"), codec::FoldCase(u"GB_2312-80"));
+    EXPECT_EQ(codec::Utf16ToUtf8(codec::Utf8ToUtf16("a\xc3\xa9\xf0\x9f\x8c\x8e")),
+              "a\xc3\xa9\xf0\x9f\x8c\x8e");
+}
+
 } // namespace
 } // namespace mailstow

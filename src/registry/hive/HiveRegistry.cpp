@@ -1,9 +1,7 @@
 #include "registry/hive/HiveRegistry.h"
 
+#include "registry/backend_calls.h"
 #include "registry/posix/HeldFolder.h"
-#include "registry/posix/expand_variables.h"
-#include "registry/posix/resolve_within.h"
-#include "registry/wine/WineRegFile.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
@@ -26,20 +24,11 @@ namespace mailstow::reg::hive {
 namespace {
 
 namespace fs = std::filesystem;
-using wine::BytesToUtf16;
-using wine::FoldName;
-using wine::Utf16ToBytes;
-using wine::Utf16ToUtf8;
-using wine::Utf8ToUtf16;
-
-constexpr std::uint32_t kKeyQueryValue = 0x0001;
-constexpr std::uint32_t kKeySetValue = 0x0002;
-constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
-constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
-// Windows' limits, kept when reading a hive as when writing one.
-constexpr std::size_t kMaxKeyNameChars = 255;
-constexpr std::size_t kMaxValueNameChars = 16383;
-constexpr std::size_t kMaxKeyDepth = 512;
+using codec::BytesToUtf16;
+using codec::FoldCase;
+using codec::SameNameNoCase;
+using codec::Utf16ToUtf8;
+using codec::Utf8ToUtf16;
 constexpr int kUser = 0;
 constexpr int kSoftware = 1;
 constexpr int kMachine = 2; // HKEY_LOCAL_MACHINE itself, above the SOFTWARE hive
@@ -52,21 +41,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 template <typename T> using Owned = std::unique_ptr<T, FreeDeleter>;
-
-bool IsText(std::uint32_t type) {
-    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return FoldName(Utf8ToUtf16(a)) == FoldName(Utf8ToUtf16(b));
-}
 
 std::uint32_t Dword(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
@@ -141,38 +115,12 @@ int OpenToRead(int folder, const std::string& name, const std::string& file) {
     return fd;
 }
 
-// As the registry store splits: one trailing "\" is ignored, an empty part elsewhere
-// is 161, an over-long name 87. The parts come out in UTF-8, as hivex takes them.
+// Splits as every backend does, the parts in UTF-8 as hivex takes them.
 long SplitPath(const std::string& path, std::vector<std::string>& parts) {
-    parts.clear();
-    std::string p = path;
-    if (!p.empty() && p.back() == '\\')
-        p.pop_back();
-    if (p.empty())
-        return kErrorSuccess;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = p.find('\\', start);
-        const std::size_t len = (end == std::string::npos ? p.size() : end) - start;
-        if (len == 0)
-            return kErrorBadPathname;
-        if (len > kMaxKeyNameChars || parts.size() == kMaxKeyDepth)
-            return kErrorInvalidParameter;
-        parts.push_back(codec::FromAnsi(p.substr(start, len)));
-        if (end == std::string::npos)
-            return kErrorSuccess;
-        start = end + 1;
-    }
-}
-
-long CopyName(const std::string& n, char* name, std::uint32_t* nameChars) {
-    if (!nameChars)
-        return kErrorInvalidParameter;
-    if (!name || n.size() + 1 > *nameChars)
-        return kErrorMoreData;
-    std::memcpy(name, n.c_str(), n.size() + 1);
-    *nameChars = static_cast<std::uint32_t>(n.size());
-    return kErrorSuccess;
+    const long rc = SplitKeyPath(path, parts);
+    for (auto& part : parts)
+        part = codec::FromAnsi(part);
+    return rc;
 }
 
 struct Value {
@@ -218,9 +166,9 @@ hive_node_h Child(hive_h* h, hive_node_h node, const std::string& name) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return 0;
-    const std::u16string want = FoldName(Utf8ToUtf16(name));
+    const std::u16string want = FoldCase(Utf8ToUtf16(name));
     for (hive_node_h child : Children(h, node))
-        if (FoldName(Utf8ToUtf16(NodeName(h, child))) == want)
+        if (FoldCase(Utf8ToUtf16(NodeName(h, child))) == want)
             return child;
     return 0;
 }
@@ -264,37 +212,8 @@ bool ReadValue(hive_h* h, hive_value_h v, Value& out) {
     return true;
 }
 
-// What an ANSI caller sees: texts in the code page, everything else as stored.
-long CopyData(const Value& v, std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
-    if (type)
-        *type = v.type;
-    if (data && !dataBytes)
-        return kErrorInvalidParameter;
-    const std::string bytes =
-        IsText(v.type) ? codec::ToAnsi(Utf16ToUtf8(BytesToUtf16(v.data))) : v.data;
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    if (data && *dataBytes < size) {
-        *dataBytes = size;
-        return kErrorMoreData;
-    }
-    if (data)
-        std::memcpy(data, bytes.data(), size);
-    if (dataBytes)
-        *dataBytes = size;
-    return kErrorSuccess;
-}
-
-// The entry of folder whose name equals name without regard to case, as Windows
-// finds files; the exact name first.
-std::string FindNoCase(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found)
-        return name;
-    const std::u16string want = FoldName(Utf8ToUtf16(name));
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (FoldName(Utf8ToUtf16(it->path().filename().string())) == want)
-            return it->path().filename().string();
-    return name;
+long CopyValue(const Value& v, std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
+    return CopyData(v.type, foreign::AnsiData(v.type, v.data), type, data, dataBytes);
 }
 
 fs::path Canonical(const fs::path& p) {
@@ -316,7 +235,16 @@ std::optional<DriveMapping> ParseDriveMapping(std::string_view text) {
 }
 
 HiveRegistry::HiveRegistry(HiveFiles files, bool writable)
-    : files_(std::move(files)), writable_(writable) {
+    : files_(std::move(files)), writable_(writable),
+      system_(foreign::ForeignSource{[this](char letter) { return fs::path(DriveFolder(letter)); },
+                                     [this] {
+                                         std::vector<foreign::Drive> drives;
+                                         for (const auto& d : files_.drives)
+                                             drives.push_back({d.letter, d.folder});
+                                         return drives;
+                                     },
+                                     [this](const std::string& name) { return Variable(name); },
+                                     {}}) {
     for (auto& d : files_.drives)
         d.folder = Canonical(d.folder).string();
     // NTUSER.DAT is found by its name once: the file read is the file kept as the
@@ -386,7 +314,7 @@ std::string HiveRegistry::FindProfile() {
                 continue;
             hive_value_h v = hivex_node_get_value(h, sid, "ProfileImagePath");
             Value value;
-            if (!v || !ReadValue(h, v, value) || !IsText(value.type))
+            if (!v || !ReadValue(h, v, value) || !IsTextType(value.type))
                 continue;
             std::u16string text = BytesToUtf16(value.data);
             while (!text.empty() && text.back() == 0)
@@ -426,10 +354,10 @@ long HiveRegistry::Resolve(RegKey key, Node& n) {
     default:
         break;
     }
-    auto it = handles_.find(key);
-    if (it == handles_.end())
+    const Node* h = handles_.Find(key);
+    if (!h)
         return kErrorInvalidHandle;
-    n = it->second;
+    n = *h;
     return n.hive == kUser && deleted_.count(n.node) ? kErrorKeyDeleted : kErrorSuccess;
 }
 
@@ -437,7 +365,7 @@ long HiveRegistry::Resolve(RegKey key, Node& n) {
 long HiveRegistry::Walk(Node& n, const std::vector<std::string>& parts, std::size_t count) {
     std::size_t i = 0;
     if (n.hive == kMachine && count > 0) {
-        if (!hives_[kSoftware] || !SameName(parts[0], "Software"))
+        if (!hives_[kSoftware] || !SameNameNoCase(parts[0], "Software"))
             return kErrorFileNotFound;
         n.hive = kSoftware;
         n.node = hivex_root(hives_[kSoftware]);
@@ -467,8 +395,7 @@ long HiveRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32
     if (long rc = Walk(n, parts, parts.size()); rc != kErrorSuccess)
         return rc;
     n.access = access;
-    *result = nextHandle_++;
-    handles_[*result] = n;
+    *result = handles_.Add(n);
     return kErrorSuccess;
 }
 
@@ -509,16 +436,12 @@ long HiveRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint
     if (created)
         *created = made;
     n.access = access;
-    *result = nextHandle_++;
-    handles_[*result] = n;
+    *result = handles_.Add(n);
     return kErrorSuccess;
 }
 
 long HiveRegistry::CloseKey(RegKey key) {
-    if (key == kHkeyCurrentUser || key == kHkeyLocalMachine || key == kHkeyClassesRoot ||
-        key == kHkeyUsers || key == kHkeyCurrentConfig)
-        return kErrorSuccess;
-    return handles_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+    return handles_.Close(key);
 }
 
 long HiveRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
@@ -557,7 +480,7 @@ long HiveRegistry::DeleteValue(RegKey key, const std::string& valueName) {
         Value value;
         if (!ReadValue(h, v, value))
             return kErrorRegistryIoFailed;
-        if (!found && SameName(value.name, name))
+        if (!found && SameNameNoCase(value.name, name))
             found = true;
         else
             keep.push_back(std::move(value));
@@ -609,7 +532,7 @@ long HiveRegistry::EnumValue(RegKey key, std::uint32_t index, char* name, std::u
         return kErrorRegistryIoFailed;
     if (long rc = CopyName(codec::ToAnsi(v.name), name, nameChars); rc != kErrorSuccess)
         return rc;
-    return CopyData(v, type, data, dataBytes);
+    return CopyValue(v, type, data, dataBytes);
 }
 
 long HiveRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
@@ -626,12 +549,12 @@ long HiveRegistry::QueryValue(RegKey key, const std::string& valueName, std::uin
     for (hive_value_h handle : ValueHandles(h, n.node)) {
         // The names first: a value whose data cannot be read spoils only itself.
         Owned<char> key(hivex_value_key(h, handle));
-        if (!key || !SameName(key.get(), want))
+        if (!key || !SameNameNoCase(key.get(), want))
             continue;
         Value v;
         if (!ReadValue(h, handle, v))
             return kErrorRegistryIoFailed;
-        return CopyData(v, type, data, dataBytes);
+        return CopyValue(v, type, data, dataBytes);
     }
     return kErrorFileNotFound;
 }
@@ -643,15 +566,10 @@ long HiveRegistry::SetValue(RegKey key, const std::string& valueName, std::uint3
         return rc;
     if (!(n.access & kKeySetValue) || n.hive != kUser || !writable_)
         return kErrorAccessDenied;
-    if (!data && dataBytes)
-        return kErrorInvalidParameter;
-    std::string bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
-    if (IsText(type)) {
-        // A count that left out the terminator: Windows stores it all the same.
-        if (data && (dataBytes == 0 || data[dataBytes - 1] != 0) && data[dataBytes] == 0)
-            bytes.push_back('\0');
-        bytes = Utf16ToBytes(Utf8ToUtf16(codec::FromAnsi(bytes)));
-    }
+    std::string_view ansi;
+    if (long rc = ValueBytes(valueName, type, data, dataBytes, ansi); rc != kErrorSuccess)
+        return rc;
+    const std::string bytes = foreign::StoredData(type, ansi);
     std::string name = codec::FromAnsi(valueName);
     const hive_set_value value = SetValueOf(name.data(), type, bytes);
     if (hivex_node_set_value(hives_[kUser], n.node, &value, 0) != 0)
@@ -752,7 +670,7 @@ std::string HiveRegistry::ReadText(int hive, std::string_view path, const std::s
         return {};
     for (hive_value_h handle : ValueHandles(h, node)) {
         Value v;
-        if (ReadValue(h, handle, v) && IsText(v.type) && SameName(v.name, value)) {
+        if (ReadValue(h, handle, v) && IsTextType(v.type) && SameNameNoCase(v.name, value)) {
             std::u16string text = BytesToUtf16(v.data);
             const std::size_t nul = text.find(u'\0');
             if (nul != std::u16string::npos)
@@ -768,9 +686,10 @@ std::string HiveRegistry::Variable(const std::string& name) {
         return {};
     if (std::string own = ReadText(kUser, "Environment", name); !own.empty())
         return own;
-    const std::string lower = Lower(name);
+    const std::string lower = foreign::LowerAscii(name);
     // Windows XP kept profiles under "Documents and Settings", with folders of its own.
-    const bool xp = Lower(profile_).find("\\documents and settings\\") != std::string::npos;
+    const bool xp =
+        foreign::LowerAscii(profile_).find("\\documents and settings\\") != std::string::npos;
     const auto shellFolder = [this](const char* value) {
         constexpr const char* kExplorer =
             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
@@ -832,89 +751,20 @@ std::string HiveRegistry::Variable(const std::string& name) {
     return {};
 }
 
-std::optional<std::string> HiveRegistry::TryExpand(const std::string& text) {
-    // A few rounds: a variable's value may name others (%USERPROFILE%\Application Data).
-    return ExpandVariables(text, 4, [this](const std::string& name) { return Variable(name); });
-}
-
 std::string HiveRegistry::Expand(const std::string& text) {
-    return TryExpand(text).value_or(std::string());
+    return system_.Expand(text);
 }
 
 std::uint32_t HiveRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
-    if (!src)
-        return 0;
-    const std::optional<std::string> expanded = TryExpand(codec::FromAnsi(src));
-    if (!expanded)
-        return 0;
-    const std::string out = codec::ToAnsi(*expanded);
-    const auto need = static_cast<std::uint32_t>(out.size() + 1);
-    if (dst && size >= need)
-        std::memcpy(dst, out.c_str(), need);
-    return need;
+    return system_.ExpandEnvironment(src, dst, size);
 }
 
 std::string HiveRegistry::HostPath(const std::string& path) {
-    const std::string p = Expand(path);
-    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
-        return {};
-    const std::string drive = DriveFolder(p[0]);
-    if (drive.empty())
-        return {};
-    std::vector<std::string> parts;
-    std::size_t start = 2;
-    while (start <= p.size()) {
-        std::size_t end = p.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = p.size();
-        const std::string part = p.substr(start, end - start);
-        // Windows stops ".." at the root of the drive.
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    // Decided by where it really is: a link on the disk that leads off it makes
-    // the path one of this machine's own, which the old system never had.
-    const std::optional<fs::path> folder = ResolveWithin(drive, parts, FindNoCase);
-    if (!folder)
-        return {};
-    std::string host = folder->string();
-    if ((p.back() == '\\' || p.back() == '/') && host.back() != '/')
-        host += '/';
-    return host;
+    return system_.HostPath(path);
 }
 
 std::string HiveRegistry::WindowsPath(const std::string& hostPath) {
-    if (hostPath.empty() || hostPath[0] != '/')
-        return {};
-    const fs::path host = Canonical(hostPath);
-    std::string best;
-    std::size_t bestLength = 0;
-    for (const auto& d : files_.drives) {
-        const fs::path target(d.folder);
-        const fs::path rel = host.lexically_relative(target);
-        if (rel.empty() || *rel.begin() == "..")
-            continue;
-        const auto length = static_cast<std::size_t>(std::distance(target.begin(), target.end()));
-        if (!best.empty() && length <= bestLength)
-            continue;
-        std::string windows(1, d.letter);
-        windows += ":";
-        for (const auto& part : rel)
-            if (part != ".")
-                windows += "\\" + part.string();
-        if (windows.size() == 2)
-            windows += "\\";
-        best = windows;
-        bestLength = length;
-    }
-    if (!best.empty() && hostPath.back() == '/' && best.back() != '\\')
-        best += '\\';
-    return best;
+    return system_.WindowsPath(hostPath);
 }
 
 } // namespace mailstow::reg::hive

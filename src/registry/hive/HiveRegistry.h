@@ -1,6 +1,8 @@
 #pragma once
 
+#include "registry/HandleTable.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/foreign/ForeignSystem.h"
 
 #include <map>
 #include <memory>
@@ -96,7 +98,6 @@ class HiveRegistry final : public RegistryPrimitives {
     std::string FindProfile();
     std::string DriveFolder(char letter) const;
     void Close();
-    std::optional<std::string> TryExpand(const std::string& text);
 
     HiveFiles files_;
     hive_h* hives_[2] = {nullptr, nullptr};
@@ -107,9 +108,9 @@ class HiveRegistry final : public RegistryPrimitives {
     bool writable_ = false;
     bool dirty_ = false;
     std::set<std::size_t> deleted_;
-    std::map<RegKey, Node> handles_;
-    RegKey nextHandle_ = 0x3000;
+    HandleTable<Node> handles_{0x3000};
     std::string profile_;
+    foreign::ForeignSystem system_;
 };
 
 } // namespace mailstow::reg::hive

@@ -1,5 +1,8 @@
 #include "registry/store/RegistryStore.h"
 
+#include "registry/HandleTable.h"
+#include "registry/backend_calls.h"
+
 #include "util/Error.h"
 #include "util/Prompter.h"
 #include "util/codec.h"
@@ -30,14 +33,6 @@ namespace fs = std::filesystem;
 // "MSRG": tells our stores from other SQLite files, which we leave alone.
 constexpr int kApplicationId = 0x4D535247;
 constexpr int kSchemaVersion = 1;
-constexpr std::uint32_t kKeyQueryValue = 0x0001;
-constexpr std::uint32_t kKeySetValue = 0x0002;
-constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
-constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
-constexpr std::size_t kMaxKeyNameChars = 255;
-constexpr std::size_t kMaxValueNameChars = 16383;
-// Levels below a root, as Windows counts a tree's depth.
-constexpr std::size_t kMaxKeyDepth = 512;
 
 const char* const kSchema = R"(
 CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,
@@ -95,36 +90,6 @@ std::string Fold(std::string_view ansi) {
         out.push_back(static_cast<char>(cp & 0xFF));
     }
     return out;
-}
-
-// Splits a key path at "\"; one trailing "\" is ignored. 161 for an empty
-// component elsewhere, 87 for a name longer than Windows allows.
-long SplitPath(const std::string& path, std::vector<std::string>& parts) {
-    parts.clear();
-    if (path.empty())
-        return kErrorSuccess;
-    std::string p = path;
-    if (p.back() == '\\')
-        p.pop_back();
-    if (p.empty())
-        return kErrorSuccess;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = p.find('\\', start);
-        std::size_t len = (end == std::string::npos ? p.size() : end) - start;
-        if (len == 0)
-            return kErrorBadPathname;
-        if (len > kMaxKeyNameChars)
-            return kErrorInvalidParameter;
-        // Checked as it goes, so that a crafted path of any length costs no more
-        // than the limit.
-        if (parts.size() == kMaxKeyDepth)
-            return kErrorInvalidParameter;
-        parts.push_back(p.substr(start, len));
-        if (end == std::string::npos)
-            return kErrorSuccess;
-        start = end + 1;
-    }
 }
 
 // A statement prepared when a call first needs it, on that call's connection.
@@ -232,7 +197,7 @@ class Store final : public RegistryPrimitives {
             return rc;
         // A name no key can have names no key.
         std::vector<std::string> parts;
-        if (SplitPath(subKey, parts) != kErrorSuccess || t.depth + parts.size() > kMaxKeyDepth)
+        if (SplitKeyPath(subKey, parts) != kErrorSuccess || t.depth + parts.size() > kMaxKeyDepth)
             return kErrorFileNotFound;
         std::int64_t id = t.id;
         for (const auto& part : parts) {
@@ -254,7 +219,7 @@ class Store final : public RegistryPrimitives {
         std::int64_t pid = t.id;
         std::uint32_t pacc = t.access;
         std::vector<std::string> parts;
-        if (long rc = SplitPath(subKey, parts); rc != kErrorSuccess)
+        if (long rc = SplitKeyPath(subKey, parts); rc != kErrorSuccess)
             return rc;
         if (t.depth + parts.size() > kMaxKeyDepth)
             return kErrorInvalidParameter;
@@ -291,9 +256,7 @@ class Store final : public RegistryPrimitives {
 
     long CloseKey(RegKey key) override {
         std::lock_guard lock(mutex_);
-        if (RootId(key))
-            return kErrorSuccess;
-        return handles_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+        return handles_.Close(key);
     }
 
     long DeleteKey(RegKey parent, const std::string& subKey) override {
@@ -304,7 +267,7 @@ class Store final : public RegistryPrimitives {
             return rc;
         std::int64_t pid = t.id;
         std::vector<std::string> parts;
-        if (SplitPath(subKey, parts) != kErrorSuccess)
+        if (SplitKeyPath(subKey, parts) != kErrorSuccess)
             return kErrorFileNotFound;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
@@ -446,20 +409,15 @@ class Store final : public RegistryPrimitives {
         const std::uint32_t acc = t.access;
         if (!(acc & kKeySetValue))
             return kErrorAccessDenied;
-        if (valueName.size() > kMaxValueNameChars || (dataBytes && !data))
-            return kErrorInvalidParameter;
-        // As RegSetValueExA does: text counted without its terminator gets it when
-        // the byte after the count is one.
-        if (dataBytes && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) &&
-            data[dataBytes - 1] != 0 && data[dataBytes] == 0)
-            ++dataBytes;
+        std::string_view bytes;
+        if (long rc = ValueBytes(valueName, type, data, dataBytes, bytes); rc != kErrorSuccess)
+            return rc;
         Txn txn(*this);
         if (txn.rc != kErrorSuccess)
             return txn.rc;
         if (!KeyAlive(id))
             return kErrorKeyDeleted;
         std::string fold = Fold(valueName);
-        std::string_view bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
         // An existing value keeps its place in the enumeration.
         auto* u = stmts_->updateVal.Get();
         sqlite3_bind_int64(u, 1, type);
@@ -484,11 +442,8 @@ class Store final : public RegistryPrimitives {
     std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override {
         if (!src)
             return 0;
-        const std::string out = codec::ToAnsi(mailstow::ExpandEnvironment(codec::FromAnsi(src)));
-        auto need = static_cast<std::uint32_t>(out.size() + 1);
-        if (dst && size >= need)
-            std::memcpy(dst, out.c_str(), need);
-        return need;
+        return CopyExpanded(codec::ToAnsi(mailstow::ExpandEnvironment(codec::FromAnsi(src))), dst,
+                            size);
     }
 
   private:
@@ -786,10 +741,10 @@ class Store final : public RegistryPrimitives {
             t = {root, kKeyAllAccess, 0, nullptr};
             return kErrorSuccess;
         }
-        auto it = handles_.find(key);
-        if (it == handles_.end())
+        Handle* h = handles_.Find(key);
+        if (!h)
             return kErrorInvalidHandle;
-        t = {it->second.id, it->second.access, it->second.depth, &it->second};
+        t = {h->id, h->access, h->depth, h};
         return KeyAlive(t.id) ? kErrorSuccess : kErrorKeyDeleted;
     }
 
@@ -814,47 +769,13 @@ class Store final : public RegistryPrimitives {
     }
 
     RegKey NewHandle(std::int64_t id, std::uint32_t access, std::size_t depth) {
-        RegKey h = nextHandle_++;
-        Handle& handle = handles_[h];
-        handle.id = id;
-        handle.access = access;
-        handle.depth = depth;
-        return h;
-    }
-
-    static long CopyName(const std::string& n, char* name, std::uint32_t* nameChars) {
-        if (!nameChars)
-            return kErrorInvalidParameter;
-        if (!name || n.size() + 1 > *nameChars)
-            return kErrorMoreData;
-        std::memcpy(name, n.c_str(), n.size() + 1);
-        *nameChars = static_cast<std::uint32_t>(n.size());
-        return kErrorSuccess;
-    }
-
-    static long CopyData(std::uint32_t t, const std::string& bytes, std::uint32_t* type,
-                         std::uint8_t* data, std::uint32_t* dataBytes) {
-        if (type)
-            *type = t;
-        if (data && !dataBytes)
-            return kErrorInvalidParameter;
-        auto size = static_cast<std::uint32_t>(bytes.size());
-        if (data && *dataBytes < size) {
-            *dataBytes = size;
-            return kErrorMoreData;
-        }
-        if (data)
-            std::memcpy(data, bytes.data(), size);
-        if (dataBytes)
-            *dataBytes = size;
-        return kErrorSuccess;
+        return handles_.Add({id, access, depth});
     }
 
     std::string path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> stmts_;
-    std::map<RegKey, Handle> handles_;
-    RegKey nextHandle_ = 0x1000;
+    HandleTable<Handle> handles_{0x1000};
     dev_t device_ = 0;
     ino_t inode_ = 0;
     int depth_ = 0;

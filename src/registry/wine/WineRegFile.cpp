@@ -1,7 +1,8 @@
 #include "registry/wine/WineRegFile.h"
 
-#include "registry/RegistryPrimitives.h"
+#include "registry/backend_calls.h"
 #include "util/Error.h"
+#include "util/codec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,13 @@
 namespace mailstow::reg::wine {
 
 namespace {
+
+using codec::AppendUtf16;
+using codec::BytesToUtf16;
+using codec::FoldCase;
+using codec::Utf16ToBytes;
+using codec::Utf16ToUtf8;
+using codec::Utf8ToUtf16;
 
 constexpr std::string_view kMagic = "WINE REGISTRY Version 2";
 
@@ -54,23 +62,13 @@ char32_t NextUtf8(std::string_view s, std::size_t& i) {
     return b;
 }
 
-void PutUtf16(std::u16string& out, char32_t c) {
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(c));
-    }
-}
-
 // Wine's string escapes, read up to endChar; pos is left after it. False when the
 // text ends first.
 bool ParseString(std::string_view s, std::size_t& pos, char endChar, std::u16string& out) {
     out.clear();
     while (pos < s.size() && s[pos] != endChar) {
         if (s[pos] != '\\') {
-            PutUtf16(out, NextUtf8(s, pos));
+            AppendUtf16(out, NextUtf8(s, pos));
             continue;
         }
         if (++pos >= s.size())
@@ -129,7 +127,7 @@ bool ParseString(std::string_view s, std::size_t& pos, char endChar, std::u16str
                 out.push_back(static_cast<char16_t>(v));
                 continue;
             }
-            PutUtf16(out, NextUtf8(s, pos));
+            AppendUtf16(out, NextUtf8(s, pos));
             continue;
         }
     }
@@ -265,88 +263,6 @@ void WriteKeys(const WineKey& key, std::u16string& path, std::string& out) {
 
 } // namespace
 
-std::u16string FoldName(std::u16string_view name) {
-    // Wine compares names in lower case, which orders "_" before letters.
-    std::u16string out(name);
-    for (auto& c : out) {
-        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-            (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
-            c = static_cast<char16_t>(c + 0x20);
-        else if (c == 0x178)
-            c = 0xFF;
-        else if (c >= 0x400 && c <= 0x40F)
-            c = static_cast<char16_t>(c + 0x50);
-        else if (((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) && !(c & 1))
-            c = static_cast<char16_t>(c + 1);
-        else if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && (c & 1))
-            c = static_cast<char16_t>(c + 1);
-    }
-    return out;
-}
-
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t at = i;
-        char32_t c = NextUtf8(utf8, i);
-        if (c >= 0x80 && i == at + 1)
-            c = 0xFFFD;
-        PutUtf16(out, c);
-    }
-    return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::string Utf16ToBytes(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        out.push_back(static_cast<char>(c & 0xFF));
-        out.push_back(static_cast<char>(c >> 8));
-    }
-    return out;
-}
-
-std::u16string BytesToUtf16(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    return out;
-}
-
 WineKey::~WineKey() {
     std::vector<std::shared_ptr<WineKey>> doomed = std::move(subkeys);
     while (!doomed.empty()) {
@@ -366,25 +282,25 @@ WineKey* WineKey::FindSubkey(std::u16string_view n) const {
 }
 
 std::shared_ptr<WineKey> WineKey::SharedSubkey(std::u16string_view n) const {
-    const std::u16string fold = FoldName(n);
+    const std::u16string fold = FoldCase(n);
     auto it = std::lower_bound(subkeys.begin(), subkeys.end(), fold,
                                [](const std::shared_ptr<WineKey>& k, const std::u16string& f) {
-                                   return FoldName(k->name) < f;
+                                   return FoldCase(k->name) < f;
                                });
-    if (it != subkeys.end() && FoldName((*it)->name) == fold)
+    if (it != subkeys.end() && FoldCase((*it)->name) == fold)
         return *it;
     return nullptr;
 }
 
 WineKey& WineKey::AddSubkey(std::u16string_view n, std::uint64_t now, bool* created) {
-    const std::u16string fold = FoldName(n);
+    const std::u16string fold = FoldCase(n);
     auto it = std::lower_bound(subkeys.begin(), subkeys.end(), fold,
                                [](const std::shared_ptr<WineKey>& k, const std::u16string& f) {
-                                   return FoldName(k->name) < f;
+                                   return FoldCase(k->name) < f;
                                });
     if (created)
         *created = false;
-    if (it != subkeys.end() && FoldName((*it)->name) == fold)
+    if (it != subkeys.end() && FoldCase((*it)->name) == fold)
         return **it;
     auto key = std::make_shared<WineKey>();
     key->name = std::u16string(n);
@@ -395,9 +311,9 @@ WineKey& WineKey::AddSubkey(std::u16string_view n, std::uint64_t now, bool* crea
 }
 
 bool WineKey::RemoveSubkey(std::u16string_view n) {
-    const std::u16string fold = FoldName(n);
+    const std::u16string fold = FoldCase(n);
     for (auto it = subkeys.begin(); it != subkeys.end(); ++it)
-        if (FoldName((*it)->name) == fold) {
+        if (FoldCase((*it)->name) == fold) {
             (*it)->deleted = true;
             subkeys.erase(it);
             return true;
@@ -406,9 +322,9 @@ bool WineKey::RemoveSubkey(std::u16string_view n) {
 }
 
 WineValue* WineKey::FindValue(std::u16string_view n) {
-    const std::u16string fold = FoldName(n);
+    const std::u16string fold = FoldCase(n);
     for (auto& v : values)
-        if (FoldName(v.name) == fold)
+        if (FoldCase(v.name) == fold)
             return &v;
     return nullptr;
 }
@@ -569,7 +485,7 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
     std::unordered_map<WineKey*, std::unordered_map<std::u16string, std::size_t>> values;
     const auto child = [&](WineKey* parent, std::u16string_view name) {
         auto& known = subkeys[parent];
-        std::u16string fold = FoldName(name);
+        std::u16string fold = FoldCase(name);
         if (auto it = known.find(fold); it != known.end())
             return it->second;
         auto made = std::make_shared<WineKey>();
@@ -656,7 +572,7 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
                     "a value name longer than " + std::to_string(kMaxValueNameChars) +
                         " characters");
         auto& known = values[key];
-        const auto [it, added] = known.emplace(FoldName(value.name), key->values.size());
+        const auto [it, added] = known.emplace(FoldCase(value.name), key->values.size());
         if (added)
             key->values.push_back(std::move(value));
         else
@@ -667,7 +583,7 @@ WineRegFile ParseWineRegFile(std::string_view text, const std::string& what) {
         std::vector<std::pair<std::u16string, std::shared_ptr<WineKey>>> sorted;
         sorted.reserve(parent->subkeys.size());
         for (auto& sub : parent->subkeys)
-            sorted.emplace_back(FoldName(sub->name), std::move(sub));
+            sorted.emplace_back(FoldCase(sub->name), std::move(sub));
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t k = 0; k < sorted.size(); ++k)

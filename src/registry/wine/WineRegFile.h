@@ -60,11 +60,6 @@ struct WineRegFile {
     std::shared_ptr<WineKey> root = std::make_shared<WineKey>();
 };
 
-// Windows' limits, kept when reading a file as when writing one.
-inline constexpr std::size_t kMaxKeyNameChars = 255;
-inline constexpr std::size_t kMaxValueNameChars = 16383;
-inline constexpr std::size_t kMaxKeyDepth = 512;
-
 // Throws mailstow::Error (naming what and the line) when text is not such a file,
 // or holds what Windows could not (keys nested deeper or names longer than it allows).
 WineRegFile ParseWineRegFile(std::string_view text, const std::string& what);
@@ -76,15 +71,5 @@ WineRegFile NewWineRegFile(std::string_view relativeTo);
 bool ParseWineValueLine(std::string_view line, WineValue& value);
 // The value as Wine writes it: its line (or lines), ending with a line feed.
 std::string FormatWineValue(const WineValue& value);
-
-// The key by which Wine compares and orders names: lower case.
-std::u16string FoldName(std::u16string_view name);
-
-// Text conversions. Unpaired surrogates and invalid bytes become U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
-// UTF-16LE bytes and back.
-std::string Utf16ToBytes(std::u16string_view text);
-std::u16string BytesToUtf16(std::string_view bytes);
 
 } // namespace mailstow::reg::wine

@@ -1,8 +1,7 @@
 #include "registry/wine/WineRegistry.h"
 
+#include "registry/backend_calls.h"
 #include "registry/posix/HeldFolder.h"
-#include "registry/posix/expand_variables.h"
-#include "registry/posix/resolve_within.h"
 #include "util/Error.h"
 #include "util/codec.h"
 
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace mailstow::reg::wine {
@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kKeyQueryValue = 0x0001;
-constexpr std::uint32_t kKeySetValue = 0x0002;
-constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
-constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+using codec::BytesToUtf16;
+using codec::FoldCase;
+using codec::Utf16ToUtf8;
+using codec::Utf8ToUtf16;
 constexpr int kUser = 0;
 constexpr int kMachine = 1;
 
@@ -44,70 +44,6 @@ std::string ToAnsiName(std::u16string_view name) {
     return codec::ToAnsi(Utf16ToUtf8(name));
 }
 
-bool IsText(std::uint32_t type) {
-    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
-}
-
-// As the registry store splits: one trailing "\" is ignored, an empty part elsewhere
-// is 161, an over-long name 87.
-long SplitPath(const std::string& path, std::vector<std::u16string>& parts) {
-    parts.clear();
-    std::string p = path;
-    if (!p.empty() && p.back() == '\\')
-        p.pop_back();
-    if (p.empty())
-        return kErrorSuccess;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = p.find('\\', start);
-        const std::size_t len = (end == std::string::npos ? p.size() : end) - start;
-        if (len == 0)
-            return kErrorBadPathname;
-        if (len > kMaxKeyNameChars || parts.size() == kMaxKeyDepth)
-            return kErrorInvalidParameter;
-        parts.push_back(FromAnsiName(p.substr(start, len)));
-        if (end == std::string::npos)
-            return kErrorSuccess;
-        start = end + 1;
-    }
-}
-
-long CopyName(const std::string& n, char* name, std::uint32_t* nameChars) {
-    if (!nameChars)
-        return kErrorInvalidParameter;
-    if (!name || n.size() + 1 > *nameChars)
-        return kErrorMoreData;
-    std::memcpy(name, n.c_str(), n.size() + 1);
-    *nameChars = static_cast<std::uint32_t>(n.size());
-    return kErrorSuccess;
-}
-
-// What an ANSI caller sees: texts in the code page, everything else as stored.
-std::string AnsiData(const WineValue& v) {
-    if (!IsText(v.type))
-        return v.data;
-    return codec::ToAnsi(Utf16ToUtf8(BytesToUtf16(v.data)));
-}
-
-long CopyData(const WineValue& v, std::uint32_t* type, std::uint8_t* data,
-              std::uint32_t* dataBytes) {
-    if (type)
-        *type = v.type;
-    if (data && !dataBytes)
-        return kErrorInvalidParameter;
-    const std::string bytes = AnsiData(v);
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    if (data && *dataBytes < size) {
-        *dataBytes = size;
-        return kErrorMoreData;
-    }
-    if (data)
-        std::memcpy(data, bytes.data(), size);
-    if (dataBytes)
-        *dataBytes = size;
-    return kErrorSuccess;
-}
-
 std::string ReadWhole(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
@@ -121,24 +57,19 @@ std::string ReadWhole(const std::string& file) {
     return s.str();
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
+// Splits as every backend does, the parts in UTF-16 as the tree keeps them.
+long SplitPath(const std::string& path, std::vector<std::u16string>& parts) {
+    std::vector<std::string> ansi;
+    const long rc = SplitKeyPath(path, ansi);
+    parts.clear();
+    for (const auto& part : ansi)
+        parts.push_back(FromAnsiName(part));
+    return rc;
 }
 
-// The entry of folder whose name equals name without regard to case, as Wine
-// finds files; the exact name first.
-std::string FindNoCase(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found)
-        return name;
-    const std::string want = Lower(name);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (Lower(it->path().filename().string()) == want)
-            return it->path().filename().string();
-    return name;
+long CopyValue(const WineValue& v, std::uint32_t* type, std::uint8_t* data,
+               std::uint32_t* dataBytes) {
+    return CopyData(v.type, foreign::AnsiData(v.type, v.data), type, data, dataBytes);
 }
 
 // The folder a dosdevices link names, made absolute; "" when there is none.
@@ -212,7 +143,8 @@ std::string WineServerRunningMessage(const std::string& prefix) {
            prefix + " wineserver -k\") first.";
 }
 
-WineRegistry::WineRegistry(std::string prefix) : prefix_(std::move(prefix)) {
+WineRegistry::WineRegistry(std::string prefix)
+    : prefix_(std::move(prefix)), system_(ForeignSource()) {
     while (prefix_.size() > 1 && prefix_.back() == '/')
         prefix_.pop_back();
     files_[kUser] = prefix_ + "/user.reg";
@@ -311,11 +243,10 @@ long WineRegistry::Resolve(RegKey key, Target& t) {
     default:
         break;
     }
-    auto it = handles_.find(key);
-    if (it == handles_.end())
+    const Handle* h = handles_.Find(key);
+    if (!h)
         return kErrorInvalidHandle;
-    t = {it->second.key.get(), it->second.key, it->second.hive, it->second.access,
-         it->second.depth};
+    t = {h->key.get(), h->key, h->hive, h->access, h->depth};
     return t.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
@@ -333,8 +264,7 @@ long WineRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32
         if (!key)
             return kErrorFileNotFound;
     }
-    *result = nextHandle_++;
-    handles_[*result] = {key, t.hive, access, t.depth + parts.size()};
+    *result = handles_.Add({key, t.hive, access, t.depth + parts.size()});
     return kErrorSuccess;
 }
 
@@ -365,16 +295,12 @@ long WineRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint
     }
     if (created)
         *created = made;
-    *result = nextHandle_++;
-    handles_[*result] = {key, t.hive, access, depth};
+    *result = handles_.Add({key, t.hive, access, depth});
     return kErrorSuccess;
 }
 
 long WineRegistry::CloseKey(RegKey key) {
-    if (key == kHkeyCurrentUser || key == kHkeyLocalMachine || key == kHkeyClassesRoot ||
-        key == kHkeyUsers || key == kHkeyCurrentConfig)
-        return kErrorSuccess;
-    return handles_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
+    return handles_.Close(key);
 }
 
 long WineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
@@ -408,10 +334,10 @@ long WineRegistry::DeleteValue(RegKey key, const std::string& valueName) {
         return rc;
     if (!(t.access & kKeySetValue) || !MayWrite())
         return kErrorAccessDenied;
-    const std::u16string fold = FoldName(FromAnsiName(valueName));
+    const std::u16string fold = FoldCase(FromAnsiName(valueName));
     auto& values = t.key->values;
     for (auto it = values.begin(); it != values.end(); ++it)
-        if (FoldName(it->name) == fold) {
+        if (FoldCase(it->name) == fold) {
             values.erase(it);
             Touch(*t.key, t.hive);
             return kErrorSuccess;
@@ -442,7 +368,7 @@ long WineRegistry::EnumValue(RegKey key, std::uint32_t index, char* name, std::u
     const WineValue& v = t.key->values[index];
     if (long rc = CopyName(ToAnsiName(v.name), name, nameChars); rc != kErrorSuccess)
         return rc;
-    return CopyData(v, type, data, dataBytes);
+    return CopyValue(v, type, data, dataBytes);
 }
 
 long WineRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
@@ -455,7 +381,7 @@ long WineRegistry::QueryValue(RegKey key, const std::string& valueName, std::uin
     const WineValue* v = t.key->FindValue(FromAnsiName(valueName));
     if (!v)
         return kErrorFileNotFound;
-    return CopyData(*v, type, data, dataBytes);
+    return CopyValue(*v, type, data, dataBytes);
 }
 
 long WineRegistry::SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
@@ -465,25 +391,19 @@ long WineRegistry::SetValue(RegKey key, const std::string& valueName, std::uint3
         return rc;
     if (!(t.access & kKeySetValue) || !MayWrite())
         return kErrorAccessDenied;
-    if (!data && dataBytes)
-        return kErrorInvalidParameter;
-    std::string bytes(reinterpret_cast<const char*>(data), data ? dataBytes : 0);
-    if (IsText(type)) {
-        // A count that left out the terminator: Windows stores it all the same.
-        if (data && (dataBytes == 0 || data[dataBytes - 1] != 0) && data[dataBytes] == 0)
-            bytes.push_back('\0');
-        bytes = Utf16ToBytes(Utf8ToUtf16(codec::FromAnsi(bytes)));
-    }
-    WineValue value{FromAnsiName(valueName), type, std::move(bytes)};
+    std::string_view bytes;
+    if (long rc = ValueBytes(valueName, type, data, dataBytes, bytes); rc != kErrorSuccess)
+        return rc;
+    WineValue value{FromAnsiName(valueName), type, foreign::StoredData(type, bytes)};
     if (WineValue* old = t.key->FindValue(value.name)) {
         old->type = value.type;
         old->data = std::move(value.data);
     } else {
         // Wine keeps a key's values in name order and writes them so.
         auto& values = t.key->values;
-        const std::u16string fold = FoldName(value.name);
+        const std::u16string fold = FoldCase(value.name);
         auto it = values.begin();
-        while (it != values.end() && FoldName(it->name) < fold)
+        while (it != values.end() && FoldCase(it->name) < fold)
             ++it;
         values.insert(it, std::move(value));
     }
@@ -492,7 +412,7 @@ long WineRegistry::SetValue(RegKey key, const std::string& valueName, std::uint3
 }
 
 std::string WineRegistry::Variable(const std::string& name) {
-    const std::u16string want = FoldName(Utf8ToUtf16(name));
+    const std::u16string want = FoldCase(Utf8ToUtf16(name));
     // Later places win, as they do in the environment Wine builds for a process.
     const std::pair<int, const char16_t*> places[] = {
         {kUser, u"Volatile Environment"},
@@ -510,14 +430,14 @@ std::string WineRegistry::Variable(const std::string& name) {
         if (!key)
             continue;
         for (const auto& v : key->values)
-            if (FoldName(v.name) == want && IsText(v.type)) {
+            if (FoldCase(v.name) == want && IsTextType(v.type)) {
                 std::u16string text = BytesToUtf16(v.data);
                 while (!text.empty() && text.back() == 0)
                     text.pop_back();
                 return Utf16ToUtf8(text);
             }
     }
-    const std::string lower = Lower(name);
+    const std::string lower = foreign::LowerAscii(name);
     if (lower == "systemroot" || lower == "windir")
         return "C:\\windows";
     if (lower == "systemdrive")
@@ -541,64 +461,37 @@ std::string WineRegistry::Variable(const std::string& name) {
     return {};
 }
 
-std::optional<std::string> WineRegistry::TryExpand(const std::string& text) {
-    // Two rounds: a variable's own value may name others (%SystemRoot%\temp).
-    return ExpandVariables(text, 2, [this](const std::string& name) { return Variable(name); });
+// The prefix's drives are its dosdevices links, read as they are at each call.
+foreign::ForeignSource WineRegistry::ForeignSource() {
+    const auto drive = [this](char letter) {
+        return DriveTarget(fs::path(prefix_) / "dosdevices",
+                           static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+    };
+    const auto drives = [drive] {
+        std::vector<foreign::Drive> all;
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            if (fs::path folder = drive(letter); !folder.empty())
+                all.push_back({letter, std::move(folder)});
+        return all;
+    };
+    return {drive, drives, [this](const std::string& name) { return Variable(name); },
+            &WineRegistry::HomeFolder};
 }
 
 std::string WineRegistry::Expand(const std::string& text) {
-    return TryExpand(text).value_or(std::string());
+    return system_.Expand(text);
 }
 
 std::uint32_t WineRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
-    if (!src)
-        return 0;
-    const std::optional<std::string> expanded = TryExpand(codec::FromAnsi(src));
-    if (!expanded)
-        return 0;
-    const std::string out = codec::ToAnsi(*expanded);
-    const auto need = static_cast<std::uint32_t>(out.size() + 1);
-    if (dst && size >= need)
-        std::memcpy(dst, out.c_str(), need);
-    return need;
+    return system_.ExpandEnvironment(src, dst, size);
 }
 
 std::string WineRegistry::HostPath(const std::string& path) {
-    const std::string p = Expand(path);
-    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
-        return {};
-    fs::path folder =
-        DriveTarget(fs::path(prefix_) / "dosdevices",
-                    static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))));
-    if (folder.empty())
-        return {};
-    std::vector<std::string> parts;
-    std::size_t start = 2;
-    while (start <= p.size()) {
-        std::size_t end = p.find_first_of("\\/", start);
-        if (end == std::string::npos)
-            end = p.size();
-        const std::string part = p.substr(start, end - start);
-        // Windows stops ".." at the root of the drive.
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    // Decided by where it really is: a link in drive_c that leads out of the drive
-    // makes the path one of this machine's own, which no program of the prefix wrote.
-    // Wine itself links the user's shell folders (Documents, Desktop, ...) into the
-    // home folder, so a place there stays the prefix user's.
-    const std::optional<fs::path> real = ResolveWithin(folder, parts, FindNoCase, HomeFolder());
-    if (!real)
-        return {};
-    std::string host = real->string();
-    if (!p.empty() && (p.back() == '\\' || p.back() == '/') && host.back() != '/')
-        host += '/';
-    return host;
+    return system_.HostPath(path);
+}
+
+std::string WineRegistry::WindowsPath(const std::string& hostPath) {
+    return system_.WindowsPath(hostPath);
 }
 
 fs::path WineRegistry::HomeFolder() {
@@ -611,41 +504,6 @@ fs::path WineRegistry::HomeFolder() {
     if (ec || real == real.root_path())
         return {};
     return real;
-}
-
-std::string WineRegistry::WindowsPath(const std::string& hostPath) {
-    if (hostPath.empty() || hostPath[0] != '/')
-        return {};
-    std::error_code ec;
-    fs::path host = fs::weakly_canonical(fs::path(hostPath), ec);
-    if (ec)
-        host = fs::path(hostPath).lexically_normal();
-    const fs::path dosdevices = fs::path(prefix_) / "dosdevices";
-    std::string best;
-    std::size_t bestLength = 0;
-    for (char drive = 'a'; drive <= 'z'; ++drive) {
-        const fs::path target = DriveTarget(dosdevices, drive);
-        if (target.empty())
-            continue;
-        const fs::path rel = host.lexically_relative(target);
-        if (rel.empty() || *rel.begin() == "..")
-            continue;
-        const std::size_t length = std::distance(target.begin(), target.end());
-        if (!best.empty() && length <= bestLength)
-            continue;
-        std::string windows(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive))));
-        windows += ":";
-        for (const auto& part : rel)
-            if (part != ".")
-                windows += "\\" + part.string();
-        if (windows.size() == 2)
-            windows += "\\";
-        best = windows;
-        bestLength = length;
-    }
-    if (!best.empty() && (hostPath.back() == '/') && best.back() != '\\')
-        best += '\\';
-    return best;
 }
 
 } // namespace mailstow::reg::wine

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "registry/HandleTable.h"
 #include "registry/RegistryPrimitives.h"
+#include "registry/foreign/ForeignSystem.h"
 #include "registry/wine/WineRegFile.h"
 
 #include <filesystem>
@@ -75,18 +77,18 @@ class WineRegistry final : public RegistryPrimitives {
         std::uint32_t access = 0;
         std::size_t depth = 0;
     };
+    foreign::ForeignSource ForeignSource();
     long Resolve(RegKey key, Target& t);
     bool MayWrite();
     void Touch(WineKey& key, int hive);
-    std::optional<std::string> TryExpand(const std::string& text);
 
     std::string prefix_;
     std::string files_[2];
     WineRegFile hives_[2];
     bool dirty_[2] = {false, false};
     std::shared_ptr<WineKey> classes_;
-    std::map<RegKey, Handle> handles_;
-    RegKey nextHandle_ = 0x2000;
+    HandleTable<Handle> handles_{0x2000};
+    foreign::ForeignSystem system_;
     int writable_ = -1; // unknown until the first write
 };
 

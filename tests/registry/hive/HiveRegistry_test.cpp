@@ -746,5 +746,20 @@ TEST_F(HivePaths, APathWhoseLinksLeadOffTheDriveIsNowhere) {
     }
 }
 
+TEST_F(HiveBackend, ValuesAreTakenAsWindowsTakesThem) {
+    HiveRegistry r({user_, "", {}}, true);
+    // A name longer than Windows allows would be written and never seen again.
+    const std::string tooLong(16384, 'n');
+    EXPECT_EQ(Set(r, "T", tooLong, kRegSz, Bytes("x\0", 2)), kErrorInvalidParameter);
+    EXPECT_EQ(Values(r, "T"), std::vector<std::string>{});
+    // No bytes counted: nothing stored, not even a terminator.
+    RegKey key = 0;
+    ASSERT_EQ(r.OpenKey(kHkeyCurrentUser, "T", kKeyAllAccess, &key), kErrorSuccess);
+    const std::uint8_t nul[] = {0};
+    ASSERT_EQ(r.SetValue(key, "empty", kRegSz, nul, 0), kErrorSuccess);
+    r.CloseKey(key);
+    EXPECT_EQ(Get(r, "T", "empty"), std::make_pair(kRegSz, Bytes()));
+}
+
 } // namespace
 } // namespace mailstow::reg::hive

@@ -1,6 +1,7 @@
 #include "registry/RegistryPrimitives.h"
 #include "registry/wine/WineRegFile.h"
 #include "util/Error.h"
+#include "util/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace mailstow::reg::wine {
 namespace {
+
+using codec::Utf16ToBytes;
 
 std::string Text(std::u16string_view s) {
     std::u16string t(s);
@@ -223,15 +226,6 @@ TEST(WineFile, ForeignAndDamagedFilesAreRefusedNamingTheLine) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
-}
-
-TEST(WineNames, FoldAsWindowsComparesNames) {
-    EXPECT_EQ(FoldName(u"Outlook Express"), FoldName(u"OUTLOOK express"));
-    EXPECT_EQ(FoldName(u"\u00e9t\u00e9 \u0436 \u00ff"), FoldName(u"\u00c9T\u00c9 \u0416 \u0178"));
-    EXPECT_NE(FoldName(u"\u00f7"), FoldName(u"\u00d7"));
-    // Wine orders "_autodetect" before "GB_2312-80": it compares in lower case.
-    EXPECT_LT(FoldName(u"_autodetect"), FoldName(u"GB_2312-80"));
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("a\xc3\xa9\xf0\x9f\x8c\x8e")), "a\xc3\xa9\xf0\x9f\x8c\x8e");
 }
 
 std::string Repeat(const std::string& part, std::size_t times, const std::string& sep = "") {

@@ -417,5 +417,54 @@ TEST_F(WineBackend, ExpansionStopsAtWindowsLength) {
     }
 }
 
+// What the Wine backend now shares with the hive backend: names of files found as
+// Windows compares them, variables three deep, and values taken as Windows takes them.
+TEST_F(WineBackend, FindsFilesByTheirUtf16NamesWithoutRegardToCase) {
+    fs::create_directories(prefix_ + "/drive_c/users/me/Caf\xc3\xa9");
+    WineRegistry wine(prefix_);
+    const std::string c = fs::canonical(prefix_ + "/drive_c").string();
+    EXPECT_EQ(wine.HostPath("C:\\users\\me\\CAF\xc3\x89\\x.txt"),
+              c + "/users/me/Caf\xc3\xa9/x.txt");
+}
+
+TEST_F(WineBackend, VariablesNamingVariablesAreExpandedThreeDeep) {
+    WineRegistry wine(prefix_);
+    RegKey key = 0;
+    ASSERT_EQ(wine.OpenKey(kHkeyCurrentUser, "Environment", kKeyAllAccess, &key), kErrorSuccess);
+    // TOOLS names windir, which names SystemRoot.
+    const std::string tools = "%windir%\\tools";
+    ASSERT_EQ(wine.SetValue(key, "TOOLS", kRegExpandSz,
+                            reinterpret_cast<const std::uint8_t*>(tools.c_str()),
+                            static_cast<std::uint32_t>(tools.size() + 1)),
+              kErrorSuccess);
+    wine.CloseKey(key);
+    EXPECT_EQ(wine.Expand("%TOOLS%\\x"), "C:\\windows\\tools\\x");
+}
+
+TEST_F(WineBackend, ValuesAreTakenAsWindowsTakesThem) {
+    const std::string tooLong(16384, 'n');
+    const std::uint8_t nul[] = {0};
+    {
+        WineRegistry wine(prefix_);
+        RegKey key = 0;
+        ASSERT_EQ(wine.CreateKey(kHkeyCurrentUser, "Software\\T", kKeyAllAccess, &key),
+                  kErrorSuccess);
+        // A name longer than Windows allows would make a user.reg that no reader takes.
+        EXPECT_EQ(wine.SetValue(key, tooLong, kRegSz, nul, 1), kErrorInvalidParameter);
+        // No bytes counted: nothing stored, not even a terminator.
+        ASSERT_EQ(wine.SetValue(key, "empty", kRegSz, nul, 0), kErrorSuccess);
+        wine.CloseKey(key);
+        wine.Flush();
+    }
+    WineRegistry wine(prefix_);
+    RegKey key = 0;
+    ASSERT_EQ(wine.OpenKey(kHkeyCurrentUser, "Software\\T", kKeyRead, &key), kErrorSuccess);
+    std::uint32_t type = 0, size = 99;
+    EXPECT_EQ(wine.QueryValue(key, "empty", &type, nullptr, &size), kErrorSuccess);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(wine.QueryValue(key, tooLong, &type, nullptr, &size), kErrorFileNotFound);
+    wine.CloseKey(key);
+}
+
 } // namespace
 } // namespace mailstow::reg::wine
