@@ -265,10 +265,6 @@ TEST_P(Contract, WindowsLimitsOnNamesAndDepthAnswerInvalidParameter) {
 }
 
 TEST_P(Contract, ValueNamesEndAt16383Characters) {
-    if (GetParam().name == "WinePrefix" || GetParam().name == "Hive")
-        GTEST_SKIP() << "fault of the " << GetParam().name
-                     << " backend: a value name of 16,384 characters is stored, not refused "
-                        "with 87";
     auto& p = Prims();
     RegKey k;
     ASSERT_EQ(p.CreateKey(kHkeyCurrentUser, Base(), kKeyAllAccess, &k), kErrorSuccess);
@@ -376,6 +372,7 @@ TEST_P(Contract, NamesMatchAsWindowsUpperCasesThem) {
 // Subkeys are listed in the order of those forms, values in the order they were
 // made (Wine: both by their lower-case forms).
 TEST_P(Contract, NamesListInWindowsOrder) {
+    // hivex puts a new subkey into the hive's list by an ASCII-only comparison.
     if (GetParam().name == "Hive")
         GTEST_SKIP() << "fault of the Hive backend: subkeys are ordered by ASCII case "
                         "folding only (\"\xe9\" after \"\xdf\"), so the hive's key lists are "
