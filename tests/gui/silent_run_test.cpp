@@ -359,10 +359,14 @@ TEST_F(SilentRunTest, ProblemsAreSaidByTheRunOrByThePages) {
         {"an empty identity list",
          [&] {
              WriteScript(script, {chosen->displayName}, {"1,1,1,1,1,1"}, archive);
-             // An entry without its separator reads as no entry at all.
+             // An entry without its separator reads as no entry at all. The date's
+             // bytes may hold the same byte, so it is found after the name.
              std::string bytes = ReadFile(script);
-             ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\x01'), 1);
-             bytes[bytes.find('\x01')] = 'x';
+             const std::string entry = chosen->displayName + '\x01';
+             const size_t at = bytes.find(entry);
+             ASSERT_NE(at, std::string::npos);
+             ASSERT_EQ(bytes.find(entry, at + 1), std::string::npos);
+             bytes[at + entry.size() - 1] = 'x';
              WriteFile("daily.oes", bytes);
          },
          {},
