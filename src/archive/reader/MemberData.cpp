@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #if MAILSTOW_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -77,7 +80,71 @@ unsigned DosTimeHigh(std::time_t mtime) {
 
 } // namespace
 
+// The pieces the decrypting thread has made and this one has not yet given back:
+// [taken, made), the oldest in use here. A piece of -1 bytes says libzip failed.
+struct MemberData::Ahead {
+    static constexpr std::size_t kPieces = 4;
+    static constexpr std::size_t kPiece = 256 * 1024;
+    std::vector<unsigned char> bytes[kPieces];
+    std::int64_t sizes[kPieces] = {};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t made = 0, taken = 0;
+    bool holding = false, stop = false;
+    zip_error_t error{};
+    std::thread thread;
+
+    Ahead(zip_file_t* file, const std::uint32_t keys[3], std::uint64_t left) {
+        zip_error_init(&error);
+        for (auto& b : bytes)
+            b.resize(kPiece);
+        std::uint32_t k[3] = {keys[0], keys[1], keys[2]};
+        thread = std::thread([this, file, k, left]() mutable { Run(file, k, left); });
+    }
+    ~Ahead() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+        zip_error_fini(&error);
+    }
+
+    void Run(zip_file_t* file, std::uint32_t keys[3], std::uint64_t left) {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || made - taken < kPieces; });
+                if (stop)
+                    return;
+            }
+            const std::size_t at = made % kPieces;
+            const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(kPiece, left));
+            const zip_int64_t n = want == 0 ? 0 : zip_fread(file, bytes[at].data(), want);
+            if (n < 0) {
+                const zip_error_t* e = zip_file_get_error(file);
+                zip_error_set(&error, zip_error_code_zip(e), zip_error_code_system(e));
+            } else {
+                left = n == 0 ? 0 : left - static_cast<std::uint64_t>(n);
+                Decrypt(keys, bytes[at].data(), static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                sizes[at] = n;
+                ++made;
+            }
+            changed.notify_all();
+            if (n <= 0)
+                return;
+        }
+    }
+};
+
+MemberData::MemberData() = default;
+
 MemberData::~MemberData() {
+    ahead_.reset();
     if (inflating_)
         inflateEnd(&z_);
     if (file_)
@@ -159,9 +226,13 @@ bool MemberData::Open(zip_t* za, zip_uint64_t index, const zip_stat_t& st, const
     return true;
 }
 
-// The next raw bytes, decrypted, into in_. Never reads past the member's data:
-// for a stored member libzip would check its CRC against the encrypted bytes.
+// The next raw bytes, decrypted. Never reads past the member's data: for a
+// stored member libzip would check its CRC against the encrypted bytes.
 bool MemberData::Fill() {
+    if (!ahead_ && rawLeft_ > in_.size())
+        ahead_ = std::make_unique<Ahead>(file_, keys_, rawLeft_);
+    if (ahead_)
+        return TakeAhead();
     const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(in_.size(), rawLeft_));
     const zip_int64_t n = zip_fread(file_, in_.data(), want);
     if (n < 0) {
@@ -173,6 +244,32 @@ bool MemberData::Fill() {
     // Cut short: what came is all there is, and the checks at the end say so.
     rawLeft_ = n == 0 ? 0 : rawLeft_ - static_cast<std::uint64_t>(n);
     Decrypt(keys_, in_.data(), static_cast<std::size_t>(n));
+    inData_ = in_.data();
+    inAt_ = 0;
+    inEnd_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+// Gives the piece in use back to the decrypting thread and takes the next one.
+bool MemberData::TakeAhead() {
+    Ahead& a = *ahead_;
+    std::unique_lock<std::mutex> hold(a.lock);
+    if (a.holding) {
+        ++a.taken;
+        a.holding = false;
+        a.changed.notify_all();
+    }
+    a.changed.wait(hold, [&] { return a.made > a.taken; });
+    a.holding = true;
+    const std::size_t at = a.taken % Ahead::kPieces;
+    const std::int64_t n = a.sizes[at];
+    if (n < 0) {
+        zip_error_set(&error_, zip_error_code_zip(&a.error), zip_error_code_system(&a.error));
+        done_ = true;
+        return false;
+    }
+    rawLeft_ = n == 0 ? 0 : rawLeft_ - static_cast<std::uint64_t>(n);
+    inData_ = a.bytes[at].data();
     inAt_ = 0;
     inEnd_ = static_cast<std::size_t>(n);
     return true;
@@ -212,7 +309,7 @@ zip_int64_t MemberData::Read(void* out, zip_uint64_t len) {
                     break;
             }
             const std::size_t n = std::min<std::size_t>(len - made, inEnd_ - inAt_);
-            std::copy_n(in_.data() + inAt_, n, dest + made);
+            std::copy_n(inData_ + inAt_, n, dest + made);
             inAt_ += n;
             made += n;
         }
@@ -223,7 +320,7 @@ zip_int64_t MemberData::Read(void* out, zip_uint64_t len) {
             if (z_.avail_in == 0 && rawLeft_ > 0) {
                 if (!Fill())
                     return -1;
-                z_.next_in = in_.data();
+                z_.next_in = const_cast<Bytef*>(inData_);
                 z_.avail_in = static_cast<uInt>(inEnd_);
             }
             const int ret = inflate(&z_, Z_SYNC_FLUSH);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,13 @@
 // the same errors. Traditional encryption is decrypted here: libzip calls crc32
 // once for every byte, which made decryption most of a restore's work. What
 // this does not know (other methods, other encryption, a member without sizes)
-// goes through libzip.
+// goes through libzip. A member of more than one piece is decrypted ahead on a
+// thread of its own while this one inflates, as the cipher cannot be split.
 namespace mailstow::unzipengine {
 
 class MemberData {
   public:
-    MemberData() = default;
+    MemberData();
     ~MemberData();
     MemberData(const MemberData&) = delete;
     MemberData& operator=(const MemberData&) = delete;
@@ -33,7 +35,9 @@ class MemberData {
     std::string Text();
 
   private:
+    struct Ahead;
     bool Fill();
+    bool TakeAhead();
     zip_int64_t Fail(int code, int system = 0);
     zip_int64_t Finish();
 
@@ -51,7 +55,9 @@ class MemberData {
     std::uint32_t wantCrc_ = 0;
     std::uint64_t wantSize_ = 0;
     std::vector<unsigned char> in_;
+    const unsigned char* inData_ = nullptr;
     std::size_t inAt_ = 0, inEnd_ = 0;
+    std::unique_ptr<Ahead> ahead_;
     zip_error_t error_{};
     std::string text_;
 };
