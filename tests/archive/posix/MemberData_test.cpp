@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <tuple>
@@ -21,17 +22,21 @@ class MemberDataTest : public ArchiveFixture {
     void SetUp() override {
         ArchiveFixture::SetUp();
         std::mt19937 random(5);
-        std::string text, noise(100 * 1024, '\0');
+        std::string text, noise(100 * 1024, '\0'), numbers, bigNoise(2 * 1024 * 1024, '\0');
         for (int k = 0; k < 20000; ++k)
             text += "line " + std::to_string(k * 31) + " of a message\n";
         for (char& c : noise)
             c = static_cast<char>(random());
-        // Empty, one byte, short text, random (stored), text over many reads.
-        files = {{"empty.txt", ""},
-                 {"one.txt", "x"},
-                 {"short.txt", text.substr(0, 3000)},
-                 {"noise.bin", noise},
-                 {"long.txt", text}};
+        for (char& c : bigNoise)
+            c = static_cast<char>(random());
+        while (numbers.size() < 1536 * 1024)
+            numbers += std::to_string(random()) + (numbers.size() % 7 ? ' ' : '\n');
+        // Empty, one byte, short text, random (stored), text over many reads, and
+        // one whose compressed data spans many of the pieces decrypted ahead.
+        files = {
+            {"empty.txt", ""},          {"one.txt", "x"},   {"short.txt", text.substr(0, 3000)},
+            {"noise.bin", noise},       {"long.txt", text}, {"numbers.txt", numbers},
+            {"noise-big.bin", bigNoise}};
         for (const auto& [name, bytes] : files)
             WriteFile("work/" + name, bytes);
     }
@@ -185,9 +190,13 @@ TEST_F(MemberDataTest, DamagedMembersAndWrongPasswordsFailAsLibzipDoes) {
         const char* member;
         double at;
     } cases[] = {
-        {"deflated, early", "long.txt", 0.1},    {"deflated, late", "long.txt", 0.97},
-        {"deflated, last byte", "short.txt", 1}, {"stored", "noise.bin", 0.5},
+        {"deflated, early", "long.txt", 0.1},
+        {"deflated, late", "long.txt", 0.97},
+        {"deflated, last byte", "short.txt", 1},
+        {"stored", "noise.bin", 0.5},
         {"the header", "short.txt", 0},
+        {"many pieces, early", "numbers.txt", 0.05},
+        {"many pieces, late", "numbers.txt", 0.9},
     };
     for (const char* peer : {"zip", "7zz"}) {
         for (const auto& c : cases) {
@@ -205,6 +214,41 @@ TEST_F(MemberDataTest, DamagedMembersAndWrongPasswordsFailAsLibzipDoes) {
         // "wrong" passes no member's check byte by chance here.
         Compare(archive, "wrong", {}, true);
     }
+}
+
+// A reader that stops early, as an abandoned restore does, ends the thread that
+// decrypts ahead of it while that thread still waits to hand pieces over.
+TEST_F(MemberDataTest, AReaderLeftHalfwayStopsItsDecryptingThread) {
+    const std::string archive = Make("zip", "s3cret");
+    if (archive.empty())
+        GTEST_SKIP() << "Info-ZIP zip is not installed";
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    const zip_int64_t i = zip_name_locate(za, "noise-big.bin", 0);
+    ASSERT_GE(i, 0);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    for (const std::size_t stopAt : {std::size_t{1}, std::size_t{300000}}) {
+        MemberData data;
+        ASSERT_TRUE(data.Open(za, static_cast<zip_uint64_t>(i), st, "s3cret"));
+        std::string got;
+        char buf[4096];
+        while (got.size() < stopAt) {
+            const zip_int64_t n = data.Read(buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, files["noise-big.bin"].substr(0, got.size()));
+        EXPECT_EQ(threads(), before + 1);
+    }
+    EXPECT_EQ(threads(), before);
+    zip_discard(za);
 }
 
 } // namespace
