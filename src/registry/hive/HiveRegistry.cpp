@@ -24,11 +24,6 @@ namespace mailstow::reg::hive {
 namespace {
 
 namespace fs = std::filesystem;
-using codec::BytesToUtf16;
-using codec::FoldCase;
-using codec::SameNameNoCase;
-using codec::Utf16ToUtf8;
-using codec::Utf8ToUtf16;
 constexpr int kUser = 0;
 constexpr int kSoftware = 1;
 constexpr int kMachine = 2; // HKEY_LOCAL_MACHINE itself, above the SOFTWARE hive
@@ -115,19 +110,7 @@ int OpenToRead(int folder, const std::string& name, const std::string& file) {
     return fd;
 }
 
-// Splits as every backend does, the parts in UTF-8 as hivex takes them.
-long SplitPath(const std::string& path, std::vector<std::string>& parts) {
-    const long rc = SplitKeyPath(path, parts);
-    for (auto& part : parts)
-        part = codec::FromAnsi(part);
-    return rc;
-}
-
-struct Value {
-    std::string name; // UTF-8
-    std::uint32_t type = 0;
-    std::string data; // as stored: texts in UTF-16LE
-};
+using Value = foreign::ForeignRegistry::StoredValue;
 
 std::string NodeName(hive_h* h, hive_node_h node) {
     Owned<char> name(hivex_node_name(h, node));
@@ -137,7 +120,7 @@ std::string NodeName(hive_h* h, hive_node_h node) {
 // A UTF-8 name within Windows' limit of UTF-16 characters; the length hivex tells
 // is in bytes, never fewer than the characters.
 bool NameFits(std::size_t bytes, std::size_t limit, const std::function<std::string()>& name) {
-    return bytes <= limit || Utf8ToUtf16(name()).size() <= limit;
+    return bytes <= limit || codec::Utf8ToUtf16(name()).size() <= limit;
 }
 
 // The subkeys as Windows could have made them. A crafted hive may list a key under
@@ -158,7 +141,7 @@ std::vector<hive_node_h> Children(hive_h* h, hive_node_h node) {
 
 // The subkey of that name (UTF-8), 0 when there is none. hivex folds ASCII letters
 // only; Windows folds the others too ("CAFÉ" is "Café").
-hive_node_h Child(hive_h* h, hive_node_h node, const std::string& name) {
+hive_node_h ChildNode(hive_h* h, hive_node_h node, const std::string& name) {
     if (hive_node_h child = hivex_node_get_child(h, node, name.c_str()))
         if (hivex_node_parent(h, child) == node)
             return child;
@@ -166,9 +149,9 @@ hive_node_h Child(hive_h* h, hive_node_h node, const std::string& name) {
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii)
         return 0;
-    const std::u16string want = FoldCase(Utf8ToUtf16(name));
+    const std::u16string want = codec::FoldCase(codec::Utf8ToUtf16(name));
     for (hive_node_h child : Children(h, node))
-        if (FoldCase(Utf8ToUtf16(NodeName(h, child))) == want)
+        if (codec::FoldCase(codec::Utf8ToUtf16(NodeName(h, child))) == want)
             return child;
     return 0;
 }
@@ -212,10 +195,6 @@ bool ReadValue(hive_h* h, hive_value_h v, Value& out) {
     return true;
 }
 
-long CopyValue(const Value& v, std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
-    return CopyData(v.type, foreign::AnsiData(v.type, v.data), type, data, dataBytes);
-}
-
 fs::path Canonical(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
@@ -235,16 +214,7 @@ std::optional<DriveMapping> ParseDriveMapping(std::string_view text) {
 }
 
 HiveRegistry::HiveRegistry(HiveFiles files, bool writable)
-    : files_(std::move(files)), writable_(writable),
-      system_(foreign::ForeignSource{[this](char letter) { return fs::path(DriveFolder(letter)); },
-                                     [this] {
-                                         std::vector<foreign::Drive> drives;
-                                         for (const auto& d : files_.drives)
-                                             drives.push_back({d.letter, d.folder});
-                                         return drives;
-                                     },
-                                     [this](const std::string& name) { return Variable(name); },
-                                     {}}) {
+    : ForeignRegistry(0x3000, Source(this)), files_(std::move(files)), writable_(writable) {
     for (auto& d : files_.drives)
         d.folder = Canonical(d.folder).string();
     // NTUSER.DAT is found by its name once: the file read is the file kept as the
@@ -290,6 +260,19 @@ void HiveRegistry::Close() {
     userFd_ = -1;
 }
 
+// Static: it runs before the registry is made, and only keeps self for later.
+foreign::ForeignSource HiveRegistry::Source(HiveRegistry* self) {
+    return {[self](char letter) { return fs::path(self->DriveFolder(letter)); },
+            [self] {
+                std::vector<foreign::Drive> drives;
+                for (const auto& d : self->files_.drives)
+                    drives.push_back({d.letter, d.folder});
+                return drives;
+            },
+            [self](const std::string& name) { return self->Variable(name); },
+            {}};
+}
+
 std::string HiveRegistry::DriveFolder(char letter) const {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     // The last mapping of a letter wins, as a later option does.
@@ -316,10 +299,10 @@ std::string HiveRegistry::FindProfile() {
             Value value;
             if (!v || !ReadValue(h, v, value) || !IsTextType(value.type))
                 continue;
-            std::u16string text = BytesToUtf16(value.data);
+            std::u16string text = codec::BytesToUtf16(value.data);
             while (!text.empty() && text.back() == 0)
                 text.pop_back();
-            const std::string path = Expand(Utf16ToUtf8(text));
+            const std::string path = Expand(codec::Utf16ToUtf8(text));
             users.push_back(path);
             const std::string host = HostPath(path);
             if (!host.empty() && Canonical(host) == home)
@@ -332,155 +315,128 @@ std::string HiveRegistry::FindProfile() {
     return users.size() == 1 ? users[0] : std::string();
 }
 
-long HiveRegistry::Resolve(RegKey key, Node& n) {
-    switch (key) {
+bool HiveRegistry::Writable(const Place& at) {
+    return at.tree == kUser && writable_;
+}
+
+long HiveRegistry::Root(RegKey root, Place& at) {
+    switch (root) {
     case kHkeyCurrentUser:
-        n = {kUser, hivex_root(hives_[kUser]), kKeyAllAccess};
+        at = {kUser, hivex_root(hives_[kUser]), {}, kKeyAllAccess, 0};
         return kErrorSuccess;
     case kHkeyLocalMachine:
-        n = {kMachine, 0, kKeyAllAccess};
+        at = {kMachine, 0, {}, kKeyAllAccess, 0};
         return kErrorSuccess;
     case kHkeyClassesRoot: {
         hive_h* h = hives_[kSoftware];
         const hive_node_h classes = h ? hivex_node_get_child(h, hivex_root(h), "Classes") : 0;
         if (!classes)
             return kErrorFileNotFound;
-        n = {kSoftware, classes, kKeyAllAccess, 1};
+        at = {kSoftware, classes, {}, kKeyAllAccess, 1};
         return kErrorSuccess;
     }
-    case kHkeyUsers:
-    case kHkeyCurrentConfig:
-        return kErrorFileNotFound;
     default:
-        break;
-    }
-    const Node* h = handles_.Find(key);
-    if (!h)
-        return kErrorInvalidHandle;
-    n = *h;
-    return n.hive == kUser && deleted_.count(n.node) ? kErrorKeyDeleted : kErrorSuccess;
-}
-
-// Follows the first count parts down from n; 2 when one is missing.
-long HiveRegistry::Walk(Node& n, const std::vector<std::string>& parts, std::size_t count) {
-    std::size_t i = 0;
-    if (n.hive == kMachine && count > 0) {
-        if (!hives_[kSoftware] || !SameNameNoCase(parts[0], "Software"))
-            return kErrorFileNotFound;
-        n.hive = kSoftware;
-        n.node = hivex_root(hives_[kSoftware]);
-        n.depth = 1;
-        i = 1;
-    }
-    for (; i < count; ++i) {
-        // Deeper than Windows goes, a key is out of reach.
-        if (++n.depth > kMaxKeyDepth)
-            return kErrorFileNotFound;
-        const hive_node_h child = Child(hives_[n.hive], n.node, parts[i]);
-        if (!child)
-            return kErrorFileNotFound;
-        n.node = child;
-    }
-    return kErrorSuccess;
-}
-
-long HiveRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                           RegKey* result) {
-    Node n;
-    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::string> parts;
-    if (SplitPath(subKey, parts) != kErrorSuccess)
         return kErrorFileNotFound;
-    if (long rc = Walk(n, parts, parts.size()); rc != kErrorSuccess)
-        return rc;
-    n.access = access;
-    *result = handles_.Add(n);
+    }
+}
+
+bool HiveRegistry::Gone(const Place& at) {
+    return at.tree == kUser && deleted_.count(at.node);
+}
+
+bool HiveRegistry::Child(Place& at, const std::string& name) {
+    if (at.tree == kMachine) {
+        if (!hives_[kSoftware] || !codec::SameNameNoCase(name, "Software"))
+            return false;
+        at.tree = kSoftware;
+        at.node = hivex_root(hives_[kSoftware]);
+        return true;
+    }
+    const hive_node_h child = ChildNode(hives_[at.tree], at.node, name);
+    if (!child)
+        return false;
+    at.node = child;
+    return true;
+}
+
+long HiveRegistry::AddChild(Place& at, const std::string& name) {
+    if (!Writable(at))
+        return kErrorAccessDenied;
+    const hive_node_h child = hivex_node_add_child(hives_[kUser], at.node, name.c_str());
+    if (!child)
+        return kErrorRegistryIoFailed;
+    dirty_ = true;
+    at.node = child;
     return kErrorSuccess;
 }
 
-long HiveRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                             RegKey* result, bool* created) {
-    Node n;
-    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::string> parts;
-    if (long rc = SplitPath(subKey, parts); rc != kErrorSuccess)
-        return rc;
-    const Node top = n;
-    std::size_t i = 0;
-    if (n.hive == kMachine && !parts.empty()) {
-        // The machine's own keys are not ours to add to.
-        if (Walk(n, parts, 1) != kErrorSuccess)
-            return kErrorAccessDenied;
-        i = 1;
-    }
-    bool made = false;
-    for (; i < parts.size(); ++i) {
-        if (++n.depth > kMaxKeyDepth)
-            return kErrorInvalidParameter;
-        hive_h* h = hives_[n.hive];
-        hive_node_h child = Child(h, n.node, parts[i]);
-        if (!child) {
-            if (n.hive != kUser || !writable_ ||
-                (n.node == top.node && !(top.access & kKeyCreateSubKey)))
-                return kErrorAccessDenied;
-            child = hivex_node_add_child(h, n.node, parts[i].c_str());
-            if (!child)
-                return kErrorRegistryIoFailed;
-            dirty_ = true;
-            made = true;
-        }
-        n.node = child;
-    }
-    if (created)
-        *created = made;
-    n.access = access;
-    *result = handles_.Add(n);
-    return kErrorSuccess;
-}
-
-long HiveRegistry::CloseKey(RegKey key) {
-    return handles_.Close(key);
-}
-
-long HiveRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
-    Node n;
-    if (long rc = Resolve(parent, n); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::string> parts;
-    if (SplitPath(subKey, parts) != kErrorSuccess)
-        return kErrorFileNotFound;
-    if (parts.empty())
+long HiveRegistry::RemoveChild(const Place&, const Place& key, const std::string&) {
+    if (!Writable(key) || hivex_node_nr_children(hives_[kUser], key.node) > 0 ||
+        key.node == hivex_root(hives_[kUser]))
         return kErrorAccessDenied;
-    if (long rc = Walk(n, parts, parts.size()); rc != kErrorSuccess)
-        return rc;
-    if (n.hive != kUser || !writable_ || hivex_node_nr_children(hives_[kUser], n.node) > 0 ||
-        n.node == hivex_root(hives_[kUser]))
-        return kErrorAccessDenied;
-    if (hivex_node_delete_child(hives_[kUser], n.node) != 0)
+    if (hivex_node_delete_child(hives_[kUser], key.node) != 0)
         return kErrorRegistryIoFailed;
     // hivex never reuses a freed place, so the node's number stands for it alone.
-    deleted_.insert(n.node);
+    deleted_.insert(key.node);
     dirty_ = true;
     return kErrorSuccess;
 }
 
-long HiveRegistry::DeleteValue(RegKey key, const std::string& valueName) {
-    Node n;
-    if (long rc = Resolve(key, n); rc != kErrorSuccess)
-        return rc;
-    if (!(n.access & kKeySetValue) || n.hive != kUser || !writable_)
-        return kErrorAccessDenied;
+long HiveRegistry::SubkeyName(const Place& at, std::uint32_t index, std::string& name) {
+    if (at.tree == kMachine) {
+        if (index > 0 || !hives_[kSoftware])
+            return kErrorNoMoreItems;
+        name = "Software";
+        return kErrorSuccess;
+    }
+    const std::vector<hive_node_h> children = Children(hives_[at.tree], at.node);
+    if (index >= children.size())
+        return kErrorNoMoreItems;
+    name = NodeName(hives_[at.tree], children[index]);
+    return kErrorSuccess;
+}
+
+long HiveRegistry::ValueAt(const Place& at, std::uint32_t index, StoredValue& value) {
+    if (at.tree == kMachine)
+        return kErrorNoMoreItems;
+    const std::vector<hive_value_h> values = ValueHandles(hives_[at.tree], at.node);
+    if (index >= values.size())
+        return kErrorNoMoreItems;
+    return ReadValue(hives_[at.tree], values[index], value) ? kErrorSuccess
+                                                            : kErrorRegistryIoFailed;
+}
+
+long HiveRegistry::FindValue(const Place& at, const std::string& name, StoredValue& value) {
+    if (at.tree == kMachine)
+        return kErrorFileNotFound;
+    hive_h* h = hives_[at.tree];
+    for (hive_value_h handle : ValueHandles(h, at.node)) {
+        // The names first: a value whose data cannot be read spoils only itself.
+        Owned<char> key(hivex_value_key(h, handle));
+        if (!key || !codec::SameNameNoCase(key.get(), name))
+            continue;
+        return ReadValue(h, handle, value) ? kErrorSuccess : kErrorRegistryIoFailed;
+    }
+    return kErrorFileNotFound;
+}
+
+long HiveRegistry::PutValue(const Place& at, StoredValue stored) {
+    const hive_set_value value = SetValueOf(stored.name.data(), stored.type, stored.data);
+    if (hivex_node_set_value(hives_[kUser], at.node, &value, 0) != 0)
+        return kErrorRegistryIoFailed;
+    dirty_ = true;
+    return kErrorSuccess;
+}
+
+long HiveRegistry::RemoveValue(const Place& at, const std::string& name) {
     hive_h* h = hives_[kUser];
-    const std::string name = codec::FromAnsi(valueName);
     std::vector<Value> keep;
     bool found = false;
-    for (hive_value_h v : ValueHandles(h, n.node)) {
+    for (hive_value_h v : ValueHandles(h, at.node)) {
         Value value;
         if (!ReadValue(h, v, value))
             return kErrorRegistryIoFailed;
-        if (!found && SameNameNoCase(value.name, name))
+        if (!found && codec::SameNameNoCase(value.name, name))
             found = true;
         else
             keep.push_back(std::move(value));
@@ -490,89 +446,7 @@ long HiveRegistry::DeleteValue(RegKey key, const std::string& valueName) {
     std::vector<hive_set_value> set;
     for (auto& v : keep)
         set.push_back(SetValueOf(v.name.data(), v.type, v.data));
-    if (hivex_node_set_values(h, n.node, set.size(), set.data(), 0) != 0)
-        return kErrorRegistryIoFailed;
-    dirty_ = true;
-    return kErrorSuccess;
-}
-
-long HiveRegistry::EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) {
-    Node n;
-    if (long rc = Resolve(key, n); rc != kErrorSuccess)
-        return rc;
-    if (!(n.access & kKeyEnumerateSubKeys))
-        return kErrorAccessDenied;
-    if (n.hive == kMachine) {
-        if (index > 0 || !hives_[kSoftware])
-            return kErrorNoMoreItems;
-        return CopyName("Software", name, nameChars);
-    }
-    if (n.depth >= kMaxKeyDepth)
-        return kErrorNoMoreItems;
-    const std::vector<hive_node_h> children = Children(hives_[n.hive], n.node);
-    if (index >= children.size())
-        return kErrorNoMoreItems;
-    return CopyName(codec::ToAnsi(NodeName(hives_[n.hive], children[index])), name, nameChars);
-}
-
-long HiveRegistry::EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                             std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
-    Node n;
-    if (long rc = Resolve(key, n); rc != kErrorSuccess)
-        return rc;
-    if (!(n.access & kKeyQueryValue))
-        return kErrorAccessDenied;
-    if (n.hive == kMachine)
-        return kErrorNoMoreItems;
-    const std::vector<hive_value_h> values = ValueHandles(hives_[n.hive], n.node);
-    if (index >= values.size())
-        return kErrorNoMoreItems;
-    Value v;
-    if (!ReadValue(hives_[n.hive], values[index], v))
-        return kErrorRegistryIoFailed;
-    if (long rc = CopyName(codec::ToAnsi(v.name), name, nameChars); rc != kErrorSuccess)
-        return rc;
-    return CopyValue(v, type, data, dataBytes);
-}
-
-long HiveRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
-                              std::uint8_t* data, std::uint32_t* dataBytes) {
-    Node n;
-    if (long rc = Resolve(key, n); rc != kErrorSuccess)
-        return rc;
-    if (!(n.access & kKeyQueryValue))
-        return kErrorAccessDenied;
-    if (n.hive == kMachine)
-        return kErrorFileNotFound;
-    hive_h* h = hives_[n.hive];
-    const std::string want = codec::FromAnsi(valueName);
-    for (hive_value_h handle : ValueHandles(h, n.node)) {
-        // The names first: a value whose data cannot be read spoils only itself.
-        Owned<char> key(hivex_value_key(h, handle));
-        if (!key || !SameNameNoCase(key.get(), want))
-            continue;
-        Value v;
-        if (!ReadValue(h, handle, v))
-            return kErrorRegistryIoFailed;
-        return CopyValue(v, type, data, dataBytes);
-    }
-    return kErrorFileNotFound;
-}
-
-long HiveRegistry::SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
-                            const std::uint8_t* data, std::uint32_t dataBytes) {
-    Node n;
-    if (long rc = Resolve(key, n); rc != kErrorSuccess)
-        return rc;
-    if (!(n.access & kKeySetValue) || n.hive != kUser || !writable_)
-        return kErrorAccessDenied;
-    std::string_view ansi;
-    if (long rc = ValueBytes(valueName, type, data, dataBytes, ansi); rc != kErrorSuccess)
-        return rc;
-    const std::string bytes = foreign::StoredData(type, ansi);
-    std::string name = codec::FromAnsi(valueName);
-    const hive_set_value value = SetValueOf(name.data(), type, bytes);
-    if (hivex_node_set_value(hives_[kUser], n.node, &value, 0) != 0)
+    if (hivex_node_set_values(h, at.node, set.size(), set.data(), 0) != 0)
         return kErrorRegistryIoFailed;
     dirty_ = true;
     return kErrorSuccess;
@@ -663,19 +537,19 @@ std::string HiveRegistry::ReadText(int hive, std::string_view path, const std::s
     hive_node_h node = hivex_root(h);
     while (node && !path.empty()) {
         const std::size_t sep = path.find('\\');
-        node = Child(h, node, std::string(path.substr(0, sep)));
+        node = ChildNode(h, node, std::string(path.substr(0, sep)));
         path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
     }
     if (!node)
         return {};
     for (hive_value_h handle : ValueHandles(h, node)) {
         Value v;
-        if (ReadValue(h, handle, v) && IsTextType(v.type) && SameNameNoCase(v.name, value)) {
-            std::u16string text = BytesToUtf16(v.data);
+        if (ReadValue(h, handle, v) && IsTextType(v.type) && codec::SameNameNoCase(v.name, value)) {
+            std::u16string text = codec::BytesToUtf16(v.data);
             const std::size_t nul = text.find(u'\0');
             if (nul != std::u16string::npos)
                 text.resize(nul);
-            return Utf16ToUtf8(text);
+            return codec::Utf16ToUtf8(text);
         }
     }
     return {};
@@ -749,22 +623,6 @@ std::string HiveRegistry::Variable(const std::string& name) {
                   : Variable("SystemDrive") + "\\ProgramData";
     }
     return {};
-}
-
-std::string HiveRegistry::Expand(const std::string& text) {
-    return system_.Expand(text);
-}
-
-std::uint32_t HiveRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
-    return system_.ExpandEnvironment(src, dst, size);
-}
-
-std::string HiveRegistry::HostPath(const std::string& path) {
-    return system_.HostPath(path);
-}
-
-std::string HiveRegistry::WindowsPath(const std::string& hostPath) {
-    return system_.WindowsPath(hostPath);
 }
 
 } // namespace mailstow::reg::hive

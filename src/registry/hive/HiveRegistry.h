@@ -1,8 +1,6 @@
 #pragma once
 
-#include "registry/HandleTable.h"
-#include "registry/RegistryPrimitives.h"
-#include "registry/foreign/ForeignSystem.h"
+#include "registry/foreign/ForeignRegistry.h"
 
 #include <map>
 #include <memory>
@@ -38,7 +36,7 @@ struct HiveFiles {
     std::vector<DriveMapping> drives;
 };
 
-class HiveRegistry final : public RegistryPrimitives {
+class HiveRegistry final : public foreign::ForeignRegistry {
   public:
     // Opens the hives, for writing NTUSER.DAT when writable. Throws mailstow::Error
     // naming the file when one cannot be read, is damaged or is no hive; the file
@@ -56,44 +54,30 @@ class HiveRegistry final : public RegistryPrimitives {
     // what is written there could be swapped between two steps.
     void Flush();
 
-    long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                 RegKey* result) override;
-    long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
-                   bool* created = nullptr) override;
-    long CloseKey(RegKey key) override;
-    long DeleteKey(RegKey parent, const std::string& subKey) override;
-    long DeleteValue(RegKey key, const std::string& valueName) override;
-    long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override;
-    long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                   std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override;
-    long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
-                    std::uint8_t* data, std::uint32_t* dataBytes) override;
-    long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
-                  const std::uint8_t* data, std::uint32_t dataBytes) override;
-    std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override;
-    std::string HostPath(const std::string& path) override;
-    std::string WindowsPath(const std::string& hostPath) override;
-    std::optional<UserFolders> OtherMachineUserFolders() override { return ReadUserFolders(*this); }
-
     // The old user's environment variable (any letter case), UTF-8; "" when unknown.
     std::string Variable(const std::string& name);
-    // %NAME% replaced by the old user's variables, unknown names left standing; ""
-    // when the result would be longer than Windows allows.
-    std::string Expand(const std::string& text);
     // The old user's profile folder as a Windows path; "" when it cannot be told.
     const std::string& Profile() const { return profile_; }
 
   private:
-    // Where a handle points: a node of one of the hives, or HKEY_LOCAL_MACHINE
-    // itself, which holds nothing but Software.
-    struct Node {
-        int hive = 0;
-        std::size_t node = 0;
-        std::uint32_t access = 0;
-        std::size_t depth = 0; // levels below the root it was reached from
-    };
-    long Resolve(RegKey key, Node& n);
-    long Walk(Node& n, const std::vector<std::string>& parts, std::size_t count);
+    static foreign::ForeignSource Source(HiveRegistry* self);
+
+    // The trees: NTUSER.DAT, SOFTWARE, and HKEY_LOCAL_MACHINE itself above it, which
+    // holds nothing but Software. A node is hivex's number for it.
+    long Root(RegKey root, Place& at) override;
+    bool Child(Place& at, const std::string& name) override;
+    long SubkeyName(const Place& at, std::uint32_t index, std::string& name) override;
+    long ValueAt(const Place& at, std::uint32_t index, StoredValue& value) override;
+    long FindValue(const Place& at, const std::string& name, StoredValue& value) override;
+    // Only NTUSER.DAT changes, and only when opened to be written.
+    bool Writable(const Place& at) override;
+    long AddChild(Place& at, const std::string& name) override;
+    long PutValue(const Place& at, StoredValue value) override;
+    long RemoveValue(const Place& at, const std::string& name) override;
+    // A deleted key's node number is remembered: hivex frees it, handles keep it.
+    long RemoveChild(const Place& parent, const Place& key, const std::string& name) override;
+    bool Gone(const Place& at) override;
+
     std::string ReadText(int hive, std::string_view path, const std::string& value);
     std::string FindProfile();
     std::string DriveFolder(char letter) const;
@@ -108,9 +92,7 @@ class HiveRegistry final : public RegistryPrimitives {
     bool writable_ = false;
     bool dirty_ = false;
     std::set<std::size_t> deleted_;
-    HandleTable<Node> handles_{0x3000};
     std::string profile_;
-    foreign::ForeignSystem system_;
 };
 
 } // namespace mailstow::reg::hive

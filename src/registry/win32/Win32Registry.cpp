@@ -1,4 +1,4 @@
-#include "registry/win32/Win32Registry.h"
+#include "registry/RegistryPrimitives.h"
 
 #include <windows.h>
 
@@ -34,92 +34,94 @@ RegKey FromHkey(HKEY h) {
     return static_cast<RegKey>(v);
 }
 
-} // namespace
-
-long Win32Registry::OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                            RegKey* result) {
-    HKEY h = nullptr;
-    LONG rc = RegOpenKeyExA(ToHkey(parent), subKey.c_str(), 0, access, &h);
-    if (rc == ERROR_SUCCESS)
-        *result = FromHkey(h);
-    return rc;
-}
-
-long Win32Registry::CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                              RegKey* result, bool* created) {
-    HKEY h = nullptr;
-    DWORD disposition = 0;
-    LONG rc = RegCreateKeyExA(ToHkey(parent), subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              access, nullptr, &h, &disposition);
-    if (rc == ERROR_SUCCESS) {
-        *result = FromHkey(h);
-        if (created)
-            *created = disposition == REG_CREATED_NEW_KEY;
+// The Windows registry itself: each call is the advapi32 function it is named after.
+class Win32Registry final : public RegistryPrimitives {
+  public:
+    long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
+                 RegKey* result) override {
+        HKEY h = nullptr;
+        LONG rc = RegOpenKeyExA(ToHkey(parent), subKey.c_str(), 0, access, &h);
+        if (rc == ERROR_SUCCESS)
+            *result = FromHkey(h);
+        return rc;
     }
-    return rc;
-}
 
-long Win32Registry::CloseKey(RegKey key) {
-    return RegCloseKey(ToHkey(key));
-}
+    long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
+                   bool* created) override {
+        HKEY h = nullptr;
+        DWORD disposition = 0;
+        LONG rc = RegCreateKeyExA(ToHkey(parent), subKey.c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, access, nullptr, &h, &disposition);
+        if (rc == ERROR_SUCCESS) {
+            *result = FromHkey(h);
+            if (created)
+                *created = disposition == REG_CREATED_NEW_KEY;
+        }
+        return rc;
+    }
 
-long Win32Registry::DeleteKey(RegKey parent, const std::string& subKey) {
-    return RegDeleteKeyA(ToHkey(parent), subKey.c_str());
-}
+    long CloseKey(RegKey key) override { return RegCloseKey(ToHkey(key)); }
 
-long Win32Registry::DeleteValue(RegKey key, const std::string& valueName) {
-    return RegDeleteValueA(ToHkey(key), valueName.c_str());
-}
+    long DeleteKey(RegKey parent, const std::string& subKey) override {
+        return RegDeleteKeyA(ToHkey(parent), subKey.c_str());
+    }
 
-long Win32Registry::EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) {
-    DWORD n = nameChars ? *nameChars : 0;
-    LONG rc = RegEnumKeyExA(ToHkey(key), index, name, nameChars ? &n : nullptr, nullptr, nullptr,
-                            nullptr, nullptr);
-    if (nameChars)
-        *nameChars = n;
-    return rc;
-}
+    long DeleteValue(RegKey key, const std::string& valueName) override {
+        return RegDeleteValueA(ToHkey(key), valueName.c_str());
+    }
 
-long Win32Registry::EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                              std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
-    DWORD n = nameChars ? *nameChars : 0;
-    DWORD t = 0;
-    DWORD size = dataBytes ? *dataBytes : 0;
-    LONG rc = RegEnumValueA(ToHkey(key), index, name, nameChars ? &n : nullptr, nullptr,
-                            type ? &t : nullptr, data, dataBytes ? &size : nullptr);
-    if (nameChars)
-        *nameChars = n;
-    if (type)
-        *type = t;
-    if (dataBytes)
-        *dataBytes = size;
-    return rc;
-}
+    long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override {
+        DWORD n = nameChars ? *nameChars : 0;
+        LONG rc = RegEnumKeyExA(ToHkey(key), index, name, nameChars ? &n : nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+        if (nameChars)
+            *nameChars = n;
+        return rc;
+    }
 
-long Win32Registry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
-                               std::uint8_t* data, std::uint32_t* dataBytes) {
-    DWORD t = 0;
-    DWORD size = dataBytes ? *dataBytes : 0;
-    LONG rc = RegQueryValueExA(ToHkey(key), valueName.c_str(), nullptr, type ? &t : nullptr, data,
-                               dataBytes ? &size : nullptr);
-    if (type)
-        *type = t;
-    if (dataBytes)
-        *dataBytes = size;
-    return rc;
-}
+    long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
+                   std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override {
+        DWORD n = nameChars ? *nameChars : 0;
+        DWORD t = 0;
+        DWORD size = dataBytes ? *dataBytes : 0;
+        LONG rc = RegEnumValueA(ToHkey(key), index, name, nameChars ? &n : nullptr, nullptr,
+                                type ? &t : nullptr, data, dataBytes ? &size : nullptr);
+        if (nameChars)
+            *nameChars = n;
+        if (type)
+            *type = t;
+        if (dataBytes)
+            *dataBytes = size;
+        return rc;
+    }
 
-long Win32Registry::SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
-                             const std::uint8_t* data, std::uint32_t dataBytes) {
-    // RegSetValueExA takes a null pointer only with no data at all.
-    static const BYTE kNothing = 0;
-    return RegSetValueExA(ToHkey(key), valueName.c_str(), 0, type, data ? data : &kNothing,
-                          data ? dataBytes : 0);
-}
+    long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
+                    std::uint8_t* data, std::uint32_t* dataBytes) override {
+        DWORD t = 0;
+        DWORD size = dataBytes ? *dataBytes : 0;
+        LONG rc = RegQueryValueExA(ToHkey(key), valueName.c_str(), nullptr, type ? &t : nullptr,
+                                   data, dataBytes ? &size : nullptr);
+        if (type)
+            *type = t;
+        if (dataBytes)
+            *dataBytes = size;
+        return rc;
+    }
 
-std::uint32_t Win32Registry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
-    return ExpandEnvironmentStringsA(src, dst, size);
-}
+    long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
+                  const std::uint8_t* data, std::uint32_t dataBytes) override {
+        // RegSetValueExA takes a null pointer only with no data at all.
+        static const BYTE kNothing = 0;
+        return RegSetValueExA(ToHkey(key), valueName.c_str(), 0, type, data ? data : &kNothing,
+                              data ? dataBytes : 0);
+    }
+
+    std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override {
+        return ExpandEnvironmentStringsA(src, dst, size);
+    }
+};
+
+} // namespace
 
 RegistryPrimitives& PlatformRegistry() {
     static Win32Registry registry;

@@ -36,12 +36,8 @@ std::uint64_t Now() {
     return static_cast<std::uint64_t>(std::time(nullptr)) * 10000000ull + kTicks1601To1970;
 }
 
-std::u16string FromAnsiName(const std::string& ansi) {
-    return Utf8ToUtf16(codec::FromAnsi(ansi));
-}
-
-std::string ToAnsiName(std::u16string_view name) {
-    return codec::ToAnsi(Utf16ToUtf8(name));
+WineKey& KeyOf(const foreign::ForeignRegistry::Place& at) {
+    return *static_cast<WineKey*>(at.hold.get());
 }
 
 std::string ReadWhole(const std::string& file) {
@@ -55,21 +51,6 @@ std::string ReadWhole(const std::string& file) {
         throw Error(errnum::kRegistryIoFailed, "WineRegistry",
                     "The Wine registry file " + file + " cannot be read");
     return s.str();
-}
-
-// Splits as every backend does, the parts in UTF-16 as the tree keeps them.
-long SplitPath(const std::string& path, std::vector<std::u16string>& parts) {
-    std::vector<std::string> ansi;
-    const long rc = SplitKeyPath(path, ansi);
-    parts.clear();
-    for (const auto& part : ansi)
-        parts.push_back(FromAnsiName(part));
-    return rc;
-}
-
-long CopyValue(const WineValue& v, std::uint32_t* type, std::uint8_t* data,
-               std::uint32_t* dataBytes) {
-    return CopyData(v.type, foreign::AnsiData(v.type, v.data), type, data, dataBytes);
 }
 
 // The folder a dosdevices link names, made absolute; "" when there is none.
@@ -144,7 +125,7 @@ std::string WineServerRunningMessage(const std::string& prefix) {
 }
 
 WineRegistry::WineRegistry(std::string prefix)
-    : prefix_(std::move(prefix)), system_(ForeignSource()) {
+    : ForeignRegistry(0x2000, Source(this)), prefix_(std::move(prefix)) {
     while (prefix_.size() > 1 && prefix_.back() == '/')
         prefix_.pop_back();
     files_[kUser] = prefix_ + "/user.reg";
@@ -212,7 +193,7 @@ void WineRegistry::Flush() {
     }
 }
 
-bool WineRegistry::MayWrite() {
+bool WineRegistry::Writable(const Place&) {
     if (writable_ < 0)
         writable_ = WineServerRunning(prefix_) ? 0 : 1;
     return writable_ == 1;
@@ -224,191 +205,109 @@ void WineRegistry::Touch(WineKey& key, int hive) {
     dirty_[hive] = true;
 }
 
-long WineRegistry::Resolve(RegKey key, Target& t) {
-    switch (key) {
+long WineRegistry::Root(RegKey root, Place& at) {
+    switch (root) {
     case kHkeyCurrentUser:
-        t = {hives_[kUser].root.get(), hives_[kUser].root, kUser, kKeyAllAccess};
+        at = {kUser, 0, hives_[kUser].root, kKeyAllAccess, 0};
         return kErrorSuccess;
     case kHkeyLocalMachine:
-        t = {hives_[kMachine].root.get(), hives_[kMachine].root, kMachine, kKeyAllAccess};
+        at = {kMachine, 0, hives_[kMachine].root, kKeyAllAccess, 0};
         return kErrorSuccess;
     case kHkeyClassesRoot:
         if (!classes_)
             return kErrorFileNotFound;
-        t = {classes_.get(), classes_, kMachine, kKeyAllAccess, 2};
+        at = {kMachine, 0, classes_, kKeyAllAccess, 2};
         return kErrorSuccess;
-    case kHkeyUsers:
-    case kHkeyCurrentConfig:
-        return kErrorFileNotFound;
     default:
-        break;
+        return kErrorFileNotFound;
     }
-    const Handle* h = handles_.Find(key);
-    if (!h)
-        return kErrorInvalidHandle;
-    t = {h->key.get(), h->key, h->hive, h->access, h->depth};
-    return t.key->deleted ? kErrorKeyDeleted : kErrorSuccess;
 }
 
-long WineRegistry::OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                           RegKey* result) {
-    Target t;
-    if (long rc = Resolve(parent, t); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::u16string> parts;
-    if (SplitPath(subKey, parts) != kErrorSuccess)
-        return kErrorFileNotFound;
-    std::shared_ptr<WineKey> key = t.hold;
-    for (const auto& part : parts) {
-        key = key->SharedSubkey(part);
-        if (!key)
-            return kErrorFileNotFound;
-    }
-    *result = handles_.Add({key, t.hive, access, t.depth + parts.size()});
+bool WineRegistry::Gone(const Place& at) {
+    return KeyOf(at).deleted;
+}
+
+bool WineRegistry::Child(Place& at, const std::string& name) {
+    std::shared_ptr<WineKey> child = KeyOf(at).SharedSubkey(Utf8ToUtf16(name));
+    if (!child)
+        return false;
+    at.hold = std::move(child);
+    return true;
+}
+
+long WineRegistry::AddChild(Place& at, const std::string& name) {
+    if (!Writable(at))
+        return kErrorAccessDenied;
+    WineKey& parent = KeyOf(at);
+    const std::u16string wide = Utf8ToUtf16(name);
+    parent.AddSubkey(wide, Now());
+    Touch(parent, at.tree);
+    at.hold = parent.SharedSubkey(wide);
     return kErrorSuccess;
 }
 
-long WineRegistry::CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                             RegKey* result, bool* created) {
-    Target t;
-    if (long rc = Resolve(parent, t); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::u16string> parts;
-    if (long rc = SplitPath(subKey, parts); rc != kErrorSuccess)
-        return rc;
-    std::shared_ptr<WineKey> key = t.hold;
-    bool made = false;
-    std::size_t depth = t.depth;
-    for (const auto& part : parts) {
-        if (++depth > kMaxKeyDepth)
-            return kErrorInvalidParameter;
-        std::shared_ptr<WineKey> child = key->SharedSubkey(part);
-        if (!child) {
-            if (!MayWrite() || (key == t.hold && !(t.access & kKeyCreateSubKey)))
-                return kErrorAccessDenied;
-            key->AddSubkey(part, Now());
-            Touch(*key, t.hive);
-            child = key->SharedSubkey(part);
-            made = true;
-        }
-        key = child;
-    }
-    if (created)
-        *created = made;
-    *result = handles_.Add({key, t.hive, access, depth});
+long WineRegistry::RemoveChild(const Place& parent, const Place& key, const std::string& name) {
+    if (!KeyOf(key).subkeys.empty() || !Writable(key))
+        return kErrorAccessDenied;
+    KeyOf(parent).RemoveSubkey(Utf8ToUtf16(name));
+    Touch(KeyOf(parent), parent.tree);
     return kErrorSuccess;
 }
 
-long WineRegistry::CloseKey(RegKey key) {
-    return handles_.Close(key);
-}
-
-long WineRegistry::DeleteKey(RegKey parent, const std::string& subKey) {
-    Target t;
-    if (long rc = Resolve(parent, t); rc != kErrorSuccess)
-        return rc;
-    std::vector<std::u16string> parts;
-    if (SplitPath(subKey, parts) != kErrorSuccess)
-        return kErrorFileNotFound;
-    if (parts.empty())
-        return kErrorAccessDenied;
-    std::shared_ptr<WineKey> key = t.hold;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        key = key->SharedSubkey(parts[i]);
-        if (!key)
-            return kErrorFileNotFound;
-    }
-    WineKey* victim = key->FindSubkey(parts.back());
-    if (!victim)
-        return kErrorFileNotFound;
-    if (!victim->subkeys.empty() || !MayWrite())
-        return kErrorAccessDenied;
-    key->RemoveSubkey(parts.back());
-    Touch(*key, t.hive);
-    return kErrorSuccess;
-}
-
-long WineRegistry::DeleteValue(RegKey key, const std::string& valueName) {
-    Target t;
-    if (long rc = Resolve(key, t); rc != kErrorSuccess)
-        return rc;
-    if (!(t.access & kKeySetValue) || !MayWrite())
-        return kErrorAccessDenied;
-    const std::u16string fold = FoldCase(FromAnsiName(valueName));
-    auto& values = t.key->values;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        if (FoldCase(it->name) == fold) {
-            values.erase(it);
-            Touch(*t.key, t.hive);
-            return kErrorSuccess;
-        }
-    return kErrorFileNotFound;
-}
-
-long WineRegistry::EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) {
-    Target t;
-    if (long rc = Resolve(key, t); rc != kErrorSuccess)
-        return rc;
-    if (!(t.access & kKeyEnumerateSubKeys))
-        return kErrorAccessDenied;
-    if (index >= t.key->subkeys.size())
+long WineRegistry::SubkeyName(const Place& at, std::uint32_t index, std::string& name) {
+    const auto& subkeys = KeyOf(at).subkeys;
+    if (index >= subkeys.size())
         return kErrorNoMoreItems;
-    return CopyName(ToAnsiName(t.key->subkeys[index]->name), name, nameChars);
+    name = Utf16ToUtf8(subkeys[index]->name);
+    return kErrorSuccess;
 }
 
-long WineRegistry::EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                             std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) {
-    Target t;
-    if (long rc = Resolve(key, t); rc != kErrorSuccess)
-        return rc;
-    if (!(t.access & kKeyQueryValue))
-        return kErrorAccessDenied;
-    if (index >= t.key->values.size())
+long WineRegistry::ValueAt(const Place& at, std::uint32_t index, StoredValue& value) {
+    const auto& values = KeyOf(at).values;
+    if (index >= values.size())
         return kErrorNoMoreItems;
-    const WineValue& v = t.key->values[index];
-    if (long rc = CopyName(ToAnsiName(v.name), name, nameChars); rc != kErrorSuccess)
-        return rc;
-    return CopyValue(v, type, data, dataBytes);
+    const WineValue& v = values[index];
+    value = {Utf16ToUtf8(v.name), v.type, v.data};
+    return kErrorSuccess;
 }
 
-long WineRegistry::QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
-                              std::uint8_t* data, std::uint32_t* dataBytes) {
-    Target t;
-    if (long rc = Resolve(key, t); rc != kErrorSuccess)
-        return rc;
-    if (!(t.access & kKeyQueryValue))
-        return kErrorAccessDenied;
-    const WineValue* v = t.key->FindValue(FromAnsiName(valueName));
+long WineRegistry::FindValue(const Place& at, const std::string& name, StoredValue& value) {
+    const WineValue* v = KeyOf(at).FindValue(Utf8ToUtf16(name));
     if (!v)
         return kErrorFileNotFound;
-    return CopyValue(*v, type, data, dataBytes);
+    value = {Utf16ToUtf8(v->name), v->type, v->data};
+    return kErrorSuccess;
 }
 
-long WineRegistry::SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
-                            const std::uint8_t* data, std::uint32_t dataBytes) {
-    Target t;
-    if (long rc = Resolve(key, t); rc != kErrorSuccess)
-        return rc;
-    if (!(t.access & kKeySetValue) || !MayWrite())
-        return kErrorAccessDenied;
-    std::string_view bytes;
-    if (long rc = ValueBytes(valueName, type, data, dataBytes, bytes); rc != kErrorSuccess)
-        return rc;
-    WineValue value{FromAnsiName(valueName), type, foreign::StoredData(type, bytes)};
-    if (WineValue* old = t.key->FindValue(value.name)) {
+long WineRegistry::PutValue(const Place& at, StoredValue stored) {
+    WineKey& key = KeyOf(at);
+    WineValue value{Utf8ToUtf16(stored.name), stored.type, std::move(stored.data)};
+    if (WineValue* old = key.FindValue(value.name)) {
         old->type = value.type;
         old->data = std::move(value.data);
     } else {
         // Wine keeps a key's values in name order and writes them so.
-        auto& values = t.key->values;
+        auto& values = key.values;
         const std::u16string fold = FoldCase(value.name);
         auto it = values.begin();
         while (it != values.end() && FoldCase(it->name) < fold)
             ++it;
         values.insert(it, std::move(value));
     }
-    Touch(*t.key, t.hive);
+    Touch(key, at.tree);
     return kErrorSuccess;
+}
+
+long WineRegistry::RemoveValue(const Place& at, const std::string& name) {
+    WineKey& key = KeyOf(at);
+    const std::u16string fold = FoldCase(Utf8ToUtf16(name));
+    for (auto it = key.values.begin(); it != key.values.end(); ++it)
+        if (FoldCase(it->name) == fold) {
+            key.values.erase(it);
+            Touch(key, at.tree);
+            return kErrorSuccess;
+        }
+    return kErrorFileNotFound;
 }
 
 std::string WineRegistry::Variable(const std::string& name) {
@@ -462,9 +361,10 @@ std::string WineRegistry::Variable(const std::string& name) {
 }
 
 // The prefix's drives are its dosdevices links, read as they are at each call.
-foreign::ForeignSource WineRegistry::ForeignSource() {
-    const auto drive = [this](char letter) {
-        return DriveTarget(fs::path(prefix_) / "dosdevices",
+// Static: it runs before the registry is made, and only keeps self for later.
+foreign::ForeignSource WineRegistry::Source(WineRegistry* self) {
+    const auto drive = [self](char letter) {
+        return DriveTarget(fs::path(self->prefix_) / "dosdevices",
                            static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
     };
     const auto drives = [drive] {
@@ -474,24 +374,8 @@ foreign::ForeignSource WineRegistry::ForeignSource() {
                 all.push_back({letter, std::move(folder)});
         return all;
     };
-    return {drive, drives, [this](const std::string& name) { return Variable(name); },
+    return {drive, drives, [self](const std::string& name) { return self->Variable(name); },
             &WineRegistry::HomeFolder};
-}
-
-std::string WineRegistry::Expand(const std::string& text) {
-    return system_.Expand(text);
-}
-
-std::uint32_t WineRegistry::ExpandEnvironment(const char* src, char* dst, std::uint32_t size) {
-    return system_.ExpandEnvironment(src, dst, size);
-}
-
-std::string WineRegistry::HostPath(const std::string& path) {
-    return system_.HostPath(path);
-}
-
-std::string WineRegistry::WindowsPath(const std::string& hostPath) {
-    return system_.WindowsPath(hostPath);
 }
 
 fs::path WineRegistry::HomeFolder() {

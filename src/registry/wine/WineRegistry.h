@@ -1,12 +1,9 @@
 #pragma once
 
-#include "registry/HandleTable.h"
-#include "registry/RegistryPrimitives.h"
-#include "registry/foreign/ForeignSystem.h"
+#include "registry/foreign/ForeignRegistry.h"
 #include "registry/wine/WineRegFile.h"
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +20,7 @@ bool WineServerRunning(const std::string& prefix);
 // What the user is told when a prefix in use is to be written.
 std::string WineServerRunningMessage(const std::string& prefix);
 
-class WineRegistry final : public RegistryPrimitives {
+class WineRegistry final : public foreign::ForeignRegistry {
   public:
     // Throws mailstow::Error when prefix is no Wine prefix or its files cannot be read.
     explicit WineRegistry(std::string prefix);
@@ -36,59 +33,33 @@ class WineRegistry final : public RegistryPrimitives {
     // then), or a file cannot be replaced.
     void Flush();
 
-    long OpenKey(RegKey parent, const std::string& subKey, std::uint32_t access,
-                 RegKey* result) override;
-    long CreateKey(RegKey parent, const std::string& subKey, std::uint32_t access, RegKey* result,
-                   bool* created = nullptr) override;
-    long CloseKey(RegKey key) override;
-    long DeleteKey(RegKey parent, const std::string& subKey) override;
-    long DeleteValue(RegKey key, const std::string& valueName) override;
-    long EnumKey(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars) override;
-    long EnumValue(RegKey key, std::uint32_t index, char* name, std::uint32_t* nameChars,
-                   std::uint32_t* type, std::uint8_t* data, std::uint32_t* dataBytes) override;
-    long QueryValue(RegKey key, const std::string& valueName, std::uint32_t* type,
-                    std::uint8_t* data, std::uint32_t* dataBytes) override;
-    long SetValue(RegKey key, const std::string& valueName, std::uint32_t type,
-                  const std::uint8_t* data, std::uint32_t dataBytes) override;
-    std::uint32_t ExpandEnvironment(const char* src, char* dst, std::uint32_t size) override;
-    std::string HostPath(const std::string& path) override;
-    std::string WindowsPath(const std::string& hostPath) override;
-    std::optional<UserFolders> OtherMachineUserFolders() override { return ReadUserFolders(*this); }
-
     // The prefix user's environment variable (any letter case), UTF-8; "" when unset.
     std::string Variable(const std::string& name);
-    // %NAME% replaced by the prefix user's variables, unknown names left standing;
-    // "" when the result would be longer than Windows allows.
-    std::string Expand(const std::string& text);
 
   private:
     // The user's home folder as a real path, where Wine links the shell folders.
     static std::filesystem::path HomeFolder();
-    struct Handle {
-        std::shared_ptr<WineKey> key;
-        int hive = 0;
-        std::uint32_t access = 0;
-        std::size_t depth = 0; // levels below the file's root
-    };
-    struct Target {
-        WineKey* key = nullptr;
-        std::shared_ptr<WineKey> hold;
-        int hive = 0;
-        std::uint32_t access = 0;
-        std::size_t depth = 0;
-    };
-    foreign::ForeignSource ForeignSource();
-    long Resolve(RegKey key, Target& t);
-    bool MayWrite();
+    static foreign::ForeignSource Source(WineRegistry* self);
     void Touch(WineKey& key, int hive);
+
+    // The tree: one per file, each node a WineKey held by the place.
+    long Root(RegKey root, Place& at) override;
+    bool Gone(const Place& at) override;
+    bool Child(Place& at, const std::string& name) override;
+    long AddChild(Place& at, const std::string& name) override;
+    long RemoveChild(const Place& parent, const Place& key, const std::string& name) override;
+    long SubkeyName(const Place& at, std::uint32_t index, std::string& name) override;
+    long ValueAt(const Place& at, std::uint32_t index, StoredValue& value) override;
+    long FindValue(const Place& at, const std::string& name, StoredValue& value) override;
+    long PutValue(const Place& at, StoredValue value) override;
+    long RemoveValue(const Place& at, const std::string& name) override;
+    bool Writable(const Place& at) override;
 
     std::string prefix_;
     std::string files_[2];
     WineRegFile hives_[2];
     bool dirty_[2] = {false, false};
     std::shared_ptr<WineKey> classes_;
-    HandleTable<Handle> handles_{0x2000};
-    foreign::ForeignSystem system_;
     int writable_ = -1; // unknown until the first write
 };
 
