@@ -158,9 +158,9 @@ struct Handle {
     std::size_t depth = 0; // levels below its root
 };
 
-class Store final : public RegistryPrimitives {
+class RegistryStore final : public RegistryPrimitives {
   public:
-    explicit Store(std::string path) : path_(std::move(path)) {
+    explicit RegistryStore(std::string path) : path_(std::move(path)) {
         try {
             Open();
         } catch (...) {
@@ -174,7 +174,7 @@ class Store final : public RegistryPrimitives {
                 Disconnect();
         });
     }
-    ~Store() override {
+    ~RegistryStore() override {
         release_.reset();
         Disconnect();
         if (!wrote_)
@@ -448,7 +448,7 @@ class Store final : public RegistryPrimitives {
 
   private:
     struct Txn {
-        explicit Txn(Store& s) : store(s) {
+        explicit Txn(RegistryStore& s) : store(s) {
             int r = sqlite3_exec(store.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             rc = r == SQLITE_OK ? kErrorSuccess : store.Fail(r);
             open = r == SQLITE_OK;
@@ -465,7 +465,7 @@ class Store final : public RegistryPrimitives {
             if (open)
                 sqlite3_exec(store.db_, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        Store& store;
+        RegistryStore& store;
         long rc;
         bool open = false;
     };
@@ -713,7 +713,7 @@ class Store final : public RegistryPrimitives {
     // A connection for the length of one call, or kept for the next while a hold
     // lasts: opening one costs more than most calls.
     struct Session {
-        explicit Session(Store& s) : store(s) {
+        explicit Session(RegistryStore& s) : store(s) {
             if (store.depth_ == 0 && !store.db_)
                 store.Connect();
             ++store.depth_;
@@ -724,7 +724,7 @@ class Store final : public RegistryPrimitives {
         }
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
-        Store& store;
+        RegistryStore& store;
     };
 
     struct Target {
@@ -800,7 +800,7 @@ std::string DefaultStorePath() {
 }
 
 std::unique_ptr<RegistryPrimitives> OpenRegistryStore(const std::string& path) {
-    return std::make_unique<Store>(path);
+    return std::make_unique<RegistryStore>(path);
 }
 
 RegistryPrimitives& PlatformRegistry() {
