@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 namespace mailstow::test {
@@ -229,11 +231,21 @@ TEST_F(MemberDataTest, AReaderLeftHalfwayStopsItsDecryptingThread) {
     ASSERT_GE(i, 0);
     zip_stat_t st;
     ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
-    const auto threads = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                             std::filesystem::directory_iterator());
+    // A joined thread may stay listed a moment while the kernel finishes its exit,
+    // so the count is awaited (for a few seconds at most) rather than read once.
+    const auto threads = [](long want) {
+        long now = 0;
+        for (int i = 0; i < 500; ++i) {
+            now = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator());
+            if (now == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return now;
     };
-    const auto before = threads();
+    const long before = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                      std::filesystem::directory_iterator());
     for (const std::size_t stopAt : {std::size_t{1}, std::size_t{300000}}) {
         MemberData data;
         ASSERT_TRUE(data.Open(za, static_cast<zip_uint64_t>(i), st, "s3cret"));
@@ -245,9 +257,9 @@ TEST_F(MemberDataTest, AReaderLeftHalfwayStopsItsDecryptingThread) {
             got.append(buf, static_cast<std::size_t>(n));
         }
         EXPECT_EQ(got, files["noise-big.bin"].substr(0, got.size()));
-        EXPECT_EQ(threads(), before + 1);
+        EXPECT_EQ(threads(before + 1), before + 1);
     }
-    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(threads(before), before);
     zip_discard(za);
 }
 
