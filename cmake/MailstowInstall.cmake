@@ -13,7 +13,8 @@ set(MAILSTOW_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/mailstow)
 set(MAILSTOW_METAINFO ${MAILSTOW_SHARE}/metainfo/org.example.mailstow.metainfo.xml)
 
 # One version: the changelog's and the metainfo's newest release must be project()'s.
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md heading REGEX "^## " LIMIT_COUNT 1)
+# An "## Unreleased" section above it gathers what the next release will bring.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md heading REGEX "^## [0-9]" LIMIT_COUNT 1)
 if(NOT heading MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)")
     message(FATAL_ERROR "CHANGELOG.md: no \"## VERSION (YYYY-MM-DD)\" heading")
 endif()
