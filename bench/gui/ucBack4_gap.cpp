@@ -5,6 +5,7 @@
 #include "backup/gui/ucBack4.h"
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"
+#include "registry/RegistryPrimitives.h"
 #include "registry/store/RegistryStore.h"
 #include "ui/QtPrompter.h"
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     auto store = reg::OpenRegistryStore(dir + "registry.db");
-    const DemoProfile profile = BuildDemoProfile(dir + "demo", store.get());
+    const DemoProfile profile = BuildDemoProfile(dir + "demo", *store);
     cProcessItem catalogue(*store);
     catalogue.SelectIdentity.assign(catalogue.Count(), false);
     long total = 0;

@@ -24,7 +24,7 @@ namespace mailstow {
 namespace {
 
 frmMain* LoadWizard(Prompter& prompter, reg::RegistrySource& registry) {
-    auto* window = new frmMain(prompter, &registry.Registry());
+    auto* window = new frmMain(prompter, registry.Registry());
     window->setAttribute(Qt::WA_DeleteOnClose);
     // Boxes and file dialogs belong to the wizard, so a window manager keeps them
     // in front of it.

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kRunParent = "Software\\Microsoft\\Windows\\CurrentVersion";
 constexpr const char* kRunLeaf = "Run";
 
-reg::RegistryRoutines RunKey(reg::RegistryPrimitives* registry) {
-    reg::RegistryRoutines r = registry ? reg::RegistryRoutines(*registry) : reg::RegistryRoutines();
+reg::RegistryRoutines RunKey(reg::RegistryPrimitives& registry) {
+    reg::RegistryRoutines r(registry);
     r.hKey = reg::kHkeyCurrentUser;
     r.KeyRoot = kRunKey;
     r.Subkey.clear();
@@ -104,14 +104,14 @@ RunValueSettings ReadRunValueText(const std::string& value, const std::string& p
     return settings;
 }
 
-std::string ReadRunValue(reg::RegistryPrimitives* registry) {
+std::string ReadRunValue(reg::RegistryPrimitives& registry) {
     reg::RegistryRoutines r = RunKey(registry);
     if (!r.KeyExists())
         return "";
     return reg::ValueText(r.GetRegistryValue(kRunValueName));
 }
 
-bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& programFile,
+bool WriteRunValue(reg::RegistryPrimitives& registry, const std::string& programFile,
                    const std::string& script, const std::string& interval, bool overwrite,
                    std::string* failure) {
     auto fail = [failure](const std::string& why) {
@@ -143,7 +143,7 @@ bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& program
     return fail("The Run value " + std::string(kRunValueName) + " cannot be written.");
 }
 
-bool DeleteRunValue(reg::RegistryPrimitives* registry, std::string* failure) {
+bool DeleteRunValue(reg::RegistryPrimitives& registry, std::string* failure) {
     reg::RegistryRoutines r = RunKey(registry);
     const long rc = r.DeleteValue(kRunValueName);
     const bool gone = rc == reg::kErrorSuccess || rc == reg::kErrorFileNotFound;

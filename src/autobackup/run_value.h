@@ -36,17 +36,16 @@ struct RunValueSettings {
 // on Linux it keeps its case, since file names there depend on it.
 RunValueSettings ReadRunValueText(const std::string& value, const std::string& programFile);
 
-// The Run value's text under HKEY_CURRENT_USER; "" when there is none. registry null:
-// the platform registry.
-std::string ReadRunValue(reg::RegistryPrimitives* registry);
+// The Run value's text under HKEY_CURRENT_USER; "" when there is none.
+std::string ReadRunValue(reg::RegistryPrimitives& registry);
 // Writes the autostart entry, then the Run value (creating the Run key when missing).
 // False, with the reason in failure when given, when either failed; the Run value
 // is then as it was, and so is the entry as far as it can be.
-bool WriteRunValue(reg::RegistryPrimitives* registry, const std::string& programFile,
+bool WriteRunValue(reg::RegistryPrimitives& registry, const std::string& programFile,
                    const std::string& script, const std::string& interval, bool overwrite,
                    std::string* failure = nullptr);
 // Deletes the Run value and the autostart entry. False, with the reason in failure
 // when given, when either is left.
-bool DeleteRunValue(reg::RegistryPrimitives* registry, std::string* failure = nullptr);
+bool DeleteRunValue(reg::RegistryPrimitives& registry, std::string* failure = nullptr);
 
 } // namespace mailstow

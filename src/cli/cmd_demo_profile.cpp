@@ -13,7 +13,7 @@ namespace mailstow::cli {
 int CmdDemoProfile(const Args& args, reg::RegistrySource& source) {
     if (args.size() != 1)
         throw UsageError{"demo-profile DIR"};
-    DemoProfile demo = BuildDemoProfile(args[0], &source.Registry());
+    DemoProfile demo = BuildDemoProfile(args[0], source.Registry());
 #ifdef _WIN32
     std::cout << "Demo profile written to the registry and the folder " << demo.dir << "\n";
 #else

@@ -22,8 +22,7 @@ using reg::Bytes;
 // Writes the demo's keys and values; any failure stops the build with a reason.
 class Writer {
   public:
-    explicit Writer(reg::RegistryPrimitives* p)
-        : r_(p ? reg::RegistryRoutines(*p) : reg::RegistryRoutines()) {}
+    explicit Writer(reg::RegistryPrimitives& p) : r_(p) {}
 
     Writer& Key(std::uint32_t root, const std::string& path) {
         r_.hKey = root;
@@ -367,7 +366,7 @@ void WriteIdentityRegistry(Writer& w, const IdentitySpec& s, const DemoIdentity&
 
 } // namespace
 
-DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives* registry) {
+DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives& registry) {
     DemoProfile profile;
     std::error_code ec;
     fs::create_directories(path::Fs(dir), ec);

@@ -48,7 +48,7 @@ std::multiset<std::string> ExpectedLayout(const DemoProfile& demo, reg::Registry
 }
 
 TEST_F(DemoBackup, InfoZipAndPythonReadTheArchive) {
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &Registry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", Registry());
     std::vector<std::pair<std::string, std::string>> selection;
     for (const auto& id : demo.identities)
         if (id.hasMail)

@@ -19,7 +19,7 @@ class CliBackup : public CliFixture {
         Result r = Cli("demo-profile " + Quote(Dir() + "demo"));
         EXPECT_EQ(r.status, 0) << r.err;
         // The same data again, to learn the names.
-        return BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+        return BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     }
 };
 

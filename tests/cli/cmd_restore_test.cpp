@@ -62,7 +62,7 @@ class CliRestore : public CliFixture {
 
 TEST_F(CliRestore, DemoProfileComesBack) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     const std::string archive = Dir() + "demo.msw";
     const std::string pw = WriteFile("pw.txt", "Open Sesame\n");
     Result b = Cli("backup " + Quote(archive) + " --password-file " + Quote(pw));
@@ -110,7 +110,7 @@ TEST_F(CliRestore, DemoProfileComesBack) {
 
 TEST_F(CliRestore, MapsAndRefusals) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     const std::string archive = Dir() + "demo.msw";
     ASSERT_EQ(Cli("backup " + Quote(archive)).status, 0);
     const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
@@ -168,7 +168,7 @@ TEST_F(CliRestore, AHugeIdentityListIsRefusedUnread) {
 
 TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
     // IdList.lst: one record "name\x01key\x01flags" for the first identity.
     const std::string idList = Dir() + "IdList.lst";
@@ -195,7 +195,7 @@ TEST_F(CliRestore, MembersThatFailToExtractAreNamed) {
 // process's mask must hold for every file and folder the restore makes.
 TEST_F(CliRestore, ARestoreOfManyMembersKeepsTheUsersMask) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     const auto& first = demo.identities[0].hasMail ? demo.identities[0] : demo.identities[1];
     const std::string idList = Dir() + "IdList.lst";
     {
@@ -235,7 +235,7 @@ TEST_F(CliRestore, ARestoreOfManyMembersKeepsTheUsersMask) {
 
 TEST_F(CliRestore, ProgressIsShownForEveryStep) {
     ASSERT_EQ(Cli("demo-profile " + Quote(Dir() + "demo")).status, 0);
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     const std::string archive = Dir() + "demo.msw";
     ASSERT_EQ(Cli("backup " + Quote(archive)).status, 0);
     std::vector<std::string> restored;

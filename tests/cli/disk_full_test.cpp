@@ -47,7 +47,7 @@ TEST_P(DiskFull, RestoreFailsTheRowAndKeepsEveryFileWhole) {
     }
     const std::string demoDir = Dir() + "small/demo";
     ASSERT_EQ(Cli("demo-profile " + Quote(demoDir)).status, 0);
-    const DemoProfile demo = BuildDemoProfile(demoDir, &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(demoDir, reg::PlatformRegistry());
     ASSERT_EQ(Cli("backup all.msw").status, 0);
 
     // Every store file changes after the backup; the biggest cannot come back.

@@ -116,7 +116,7 @@ TEST_F(KillTest, BackupOverAnArchive) {
 // A restore: each file it replaces is old or new, the registry store stays sound,
 // and running the restore again gives what an uninterrupted one gives.
 TEST_F(KillTest, Restore) {
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", &reg::PlatformRegistry());
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     ASSERT_EQ(Cli("backup all.msw").status, 0);
     std::map<std::string, std::string> fresh, old;
     for (const auto& id : demo.identities)

@@ -64,7 +64,7 @@ void RestoreGuiFixture::TearDown() {
 
 DemoProfile RestoreGuiFixture::DemoBackup(const std::string& zip, const std::string& password,
                                           const std::string& comment) {
-    DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     cProcessItem catalogue;
     catalogue.SelectIdentity.assign(catalogue.Count(), false);
     long chosen = 0;

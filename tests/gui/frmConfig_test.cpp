@@ -84,7 +84,7 @@ class frmConfigTest : public test::GuiFixture {
 };
 
 TEST_F(frmConfigTest, WindowHoldsItsControls) {
-    frmConfig config(prompter);
+    frmConfig config(prompter, reg::PlatformRegistry());
     EXPECT_EQ(config.windowTitle(), "Config Auto-backup Script");
     EXPECT_EQ(config.size(), QSize(435, 283));
     EXPECT_EQ(config.minimumSize(), config.maximumSize());
@@ -372,19 +372,19 @@ TEST_F(frmConfigTest, LoadsActsAndSaves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeleteRunValue(nullptr);
+        DeleteRunValue(reg::PlatformRegistry());
         if (c.saved) {
             // Written the way the window writes it, so the autostart entry is there too.
             const auto loaded = ReadRunValueText(*c.before, program);
-            ASSERT_TRUE(
-                WriteRunValue(nullptr, program, loaded.script, loaded.interval, loaded.overwrite));
+            ASSERT_TRUE(WriteRunValue(reg::PlatformRegistry(), program, loaded.script,
+                                      loaded.interval, loaded.overwrite));
             ASSERT_TRUE(fs::exists(AutostartEntryFile()));
         } else if (c.before) {
             PutRunValue(*c.before);
         }
         prompter.boxes.clear();
         prompter.dialogs.clear();
-        frmConfig config(prompter);
+        frmConfig config(prompter, reg::PlatformRegistry());
         config.show();
         if (c.act)
             c.act(config);
@@ -430,11 +430,11 @@ TEST_F(frmConfigTest, AnEntryThatCannotBeWrittenIsToldAndChangesNothing) {
     const std::string folder = fs::path(AutostartEntryFile()).parent_path().string();
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "over an earlier setting" : "a first setting");
-        DeleteRunValue(nullptr);
+        DeleteRunValue(reg::PlatformRegistry());
         fs::remove_all(folder);
         std::optional<std::string> was;
         if (before) {
-            ASSERT_TRUE(WriteRunValue(nullptr, program, other, "3", false));
+            ASSERT_TRUE(WriteRunValue(reg::PlatformRegistry(), program, other, "3", false));
             was = RunValue();
             fs::remove_all(folder);
         }
@@ -442,7 +442,7 @@ TEST_F(frmConfigTest, AnEntryThatCannotBeWrittenIsToldAndChangesNothing) {
         { std::ofstream(folder) << "in the way"; }
         ASSERT_TRUE(fs::is_regular_file(folder));
         prompter.boxes.clear();
-        frmConfig config(prompter);
+        frmConfig config(prompter, reg::PlatformRegistry());
         config.show();
         // A Run value whose entry is gone does not show as set up.
         EXPECT_FALSE(config.chkEnable()->isChecked());
@@ -465,7 +465,7 @@ TEST_F(frmConfigTest, AnEntryThatCannotBeWrittenIsToldAndChangesNothing) {
 // step them as a click on an arrow does.
 TEST_F(frmConfigTest, TheArrowsTakeTheKeyboard) {
     const std::string script = WriteFile("daily.oes", "x");
-    frmConfig config(prompter);
+    frmConfig config(prompter, reg::PlatformRegistry());
     config.show();
     config.activateWindow();
     prompter.ExpectOpenFile(script);
@@ -481,8 +481,8 @@ TEST_F(frmConfigTest, TheArrowsTakeTheKeyboard) {
     PressKey(config.focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(config.focusWidget(), config.cmdSave());
     // The window shows the wizard's icon.
-    frmMain wizard(prompter);
-    frmConfig owned(prompter, nullptr, &wizard);
+    frmMain wizard(prompter, reg::PlatformRegistry());
+    frmConfig owned(prompter, reg::PlatformRegistry(), &wizard);
     EXPECT_FALSE(wizard.windowIcon().isNull());
     EXPECT_EQ(owned.windowIcon().cacheKey(), wizard.windowIcon().cacheKey());
 }
@@ -493,9 +493,9 @@ TEST_F(frmConfigTest, OkFromTheWizardQuitsOrStays) {
     const std::string script = WriteFile("daily.oes", "x");
     for (Answer answer : {Answer::Cancel, Answer::OK}) {
         SCOPED_TRACE(answer == Answer::OK ? "quit" : "stay");
-        DeleteRunValue(nullptr);
+        DeleteRunValue(reg::PlatformRegistry());
         prompter.boxes.clear();
-        QPointer<frmMain> w = new frmMain(prompter);
+        QPointer<frmMain> w = new frmMain(prompter, reg::PlatformRegistry());
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->show();
         w->cmdNext()->click();

@@ -7,6 +7,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
 #include "gui/GuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "registry/store/RegistryStore.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,11 @@ class frmMainBackupTest : public test::GuiFixture {};
 
 TEST_F(frmMainBackupTest, NextRunsTheWholeBackupAndFinishCloses) {
     auto store = reg::OpenRegistryStore(Dir() + "demo.db");
-    const DemoProfile profile = BuildDemoProfile(Dir() + "demo", store.get());
+    const DemoProfile profile = BuildDemoProfile(Dir() + "demo", *store);
     const std::string archive = Dir() + "demo.msb";
     const std::string password = "demo1234";
 
-    QPointer<frmMain> w = new frmMain(prompter, store.get());
+    QPointer<frmMain> w = new frmMain(prompter, *store);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
     std::vector<bool> finish;
@@ -110,8 +111,8 @@ TEST_F(frmMainBackupTest, DuringTheRunKeysAboutAndTheCloseBoxAnswer) {
         }
     } looping;
     auto store = reg::OpenRegistryStore(Dir() + "demo.db");
-    const DemoProfile profile = BuildDemoProfile(Dir() + "demo", store.get());
-    QPointer<frmMain> w = new frmMain(looping, store.get());
+    const DemoProfile profile = BuildDemoProfile(Dir() + "demo", *store);
+    QPointer<frmMain> w = new frmMain(looping, *store);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
     std::vector<bool> finish;

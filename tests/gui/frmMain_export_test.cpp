@@ -2,6 +2,7 @@
 #include "app/gui/ucStep1.h"
 #include "gui/RestoreGuiFixture.h"
 #include "mailstore/gui/ucExport.h"
+#include "registry/RegistryPrimitives.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class frmMainExportTest : public test::RestoreGuiFixture {
     void SetUp() override {
         RestoreGuiFixture::SetUp();
         demo_ = DemoBackup(Dir() + "demo.msw", "pw 1", "demo");
-        window = new frmMain(prompter);
+        window = new frmMain(prompter, reg::PlatformRegistry());
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         // Offscreen, the keyboard focus moves only within the active window.

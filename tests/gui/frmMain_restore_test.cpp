@@ -3,6 +3,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
 #include "gui/RestoreGuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "restore/gui/ucRestor1.h"
 #include "restore/gui/ucRestor2.h"
 #include "restore/gui/ucRestor3.h"
@@ -71,7 +72,7 @@ class HookedPrompter : public test::ScriptedPrompter {
 class frmMainRestoreTest : public test::RestoreGuiFixture {
   protected:
     frmMain* Open(Prompter& with) {
-        window = new frmMain(with);
+        window = new frmMain(with, reg::PlatformRegistry());
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         return window;

@@ -9,6 +9,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"
 #include "gui/GuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "registry/store/RegistryStore.h"
 #include "util/fileutil.h"
 
@@ -52,7 +53,7 @@ class frmMainTest : public test::GuiFixture {
   protected:
     // The wizard as the program opens it: shown, and deleted once it closes.
     frmMain* Open(reg::RegistryPrimitives* registry = nullptr) {
-        window_ = new frmMain(prompter, registry);
+        window_ = new frmMain(prompter, registry ? *registry : reg::PlatformRegistry());
         window_->setAttribute(Qt::WA_DeleteOnClose);
         window_->show();
         return window_;
@@ -442,7 +443,7 @@ TEST_F(frmMainTest, HelpWithoutAHelpFileShowsNothing) {
 
 TEST_F(frmMainTest, CatalogueComesFromTheRegistryGiven) {
     auto store = reg::OpenRegistryStore(Dir() + "other.db");
-    DemoProfile profile = BuildDemoProfile(Dir() + "demo", store.get());
+    DemoProfile profile = BuildDemoProfile(Dir() + "demo", *store);
     ASSERT_FALSE(profile.identities.empty());
     frmMain* w = Open(store.get());
     std::vector<std::string> names;
@@ -450,7 +451,7 @@ TEST_F(frmMainTest, CatalogueComesFromTheRegistryGiven) {
         names.push_back(identity.displayName);
     EXPECT_EQ(w->Catalogue().Identities, names);
     // The default store of this test is empty: the catalogue did not read it.
-    frmMain other(prompter);
+    frmMain other(prompter, reg::PlatformRegistry());
     EXPECT_EQ(other.Catalogue().Count(), 0);
 }
 

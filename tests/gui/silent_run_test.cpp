@@ -10,6 +10,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/gui/ucBack3.h"
 #include "gui/GuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "support/KillAfter.h"
 #include "util/oledate.h"
 
@@ -52,7 +53,7 @@ class SilentRunTest : public test::GuiFixture {
   protected:
     void SetUp() override {
         GuiFixture::SetUp();
-        profile = BuildDemoProfile(Dir() + "demo");
+        profile = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
         for (const DemoIdentity& id : profile.identities) {
             if (id.hasMail && !chosen)
                 chosen = &id;
@@ -229,7 +230,7 @@ TEST_F(SilentRunTest, ScriptSavedAfterAWizardBackupRunsWithoutAWindow) {
     const std::string flags = "1,0,0,1,0,1";
 
     // A backup of one identity and three of its items, through the wizard.
-    QPointer<frmMain> w = new frmMain(prompter);
+    QPointer<frmMain> w = new frmMain(prompter, reg::PlatformRegistry());
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
     auto next = [&] { w->cmdNext()->click(); };
@@ -486,7 +487,8 @@ TEST_F(SilentRunTest, AutostartEntryRunsTheSilentBackup) {
     const std::string script = Dir() + "My Scripts/\"daily\" $HOME 100%.oes";
     const std::string archive = Dir() + "backups/OE.msw";
     WriteScript(script, {chosen->displayName}, {"1,0,0,1,0,1"}, archive);
-    ASSERT_TRUE(WriteRunValue(nullptr, fs::absolute(program).string(), script, "1", true));
+    ASSERT_TRUE(
+        WriteRunValue(reg::PlatformRegistry(), fs::absolute(program).string(), script, "1", true));
     const std::string entry = AutostartEntryFile();
     ASSERT_EQ(entry, ConfigHome() + "autostart/mailstow-autobackup.desktop");
     std::string out;
@@ -506,7 +508,7 @@ TEST_F(SilentRunTest, AutostartEntryRunsTheSilentBackup) {
     ExpectOnlyTheScriptedChoice(archive, *chosen);
 
     // Turning auto-backup off removes the entry with the Run value.
-    DeleteRunValue(nullptr);
+    DeleteRunValue(reg::PlatformRegistry());
     EXPECT_FALSE(fs::exists(entry));
 }
 

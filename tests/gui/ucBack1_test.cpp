@@ -2,6 +2,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/cProcessItem.h"
 #include "gui/GuiFixture.h"
+#include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ class Back1Test : public test::GuiFixture {
     // The demo user: "Main Identity" and "Anna" have Outlook Express data, "Kids"
     // was never opened in it.
     void LoadDemo() {
-        BuildDemoProfile(Dir() + "demo");
+        BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
         MakePage();
     }
     void MakePage() {
@@ -159,7 +160,7 @@ TEST_F(Back1Test, ItemBoxesAndIdentityBoxesKeepEachOtherAndTheCatalogueInStep) {
 }
 
 TEST_F(Back1Test, AnIdentityWithoutOutlookExpressDataBlocksNextByName) {
-    BuildDemoProfile(Dir() + "demo");
+    BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     // Sorts after Kids: only the first identity without data is named.
     AddIdentity("{F0000000-0000-4000-8000-000000000009}", "Zoe");
     MakePage();

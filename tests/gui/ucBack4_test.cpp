@@ -32,7 +32,7 @@ class Back4Test : public test::GuiFixture {
   protected:
     void SetUp() override {
         GuiFixture::SetUp();
-        const DemoProfile profile = BuildDemoProfile(Dir() + "demo");
+        const DemoProfile profile = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
         catalogue = std::make_unique<cProcessItem>();
         catalogue->SelectIdentity.assign(catalogue->Count(), false);
         long total = 0;

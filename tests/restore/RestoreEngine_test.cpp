@@ -418,7 +418,7 @@ class RoundTrip : public test::RestoreFixture {
 };
 
 TEST_F(RoundTrip, DemoProfileComesBack) {
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     cProcessItem catalogue = Chosen(demo);
     backup::BackupEngine backup(catalogue, prompter, reg::PlatformRegistry());
     backup.SetTotalItem(catalogue.Count());
@@ -464,7 +464,7 @@ TEST_F(RoundTrip, DemoProfileComesBack) {
 }
 
 TEST_F(RoundTrip, OntoOtherIdentities) {
-    const DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    const DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     cProcessItem catalogue = Chosen(demo);
     backup::BackupEngine backup(catalogue, prompter, reg::PlatformRegistry());
     backup.SetTotalItem(catalogue.Count());

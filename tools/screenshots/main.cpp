@@ -208,7 +208,7 @@ void TakeQuietly(ShotPrompter& prompter, Camera& camera, QWidget* widget, const 
 // The wizard window a tour drives, and the moves every tour makes with it.
 struct WizardTour {
     WizardTour(reg::RegistryPrimitives& store, Camera& camera)
-        : camera(camera), prompter(camera), w(prompter, &store) {
+        : camera(camera), prompter(camera), w(prompter, store) {
         prompter.SetParent(&w);
         w.show();
     }
@@ -348,7 +348,7 @@ void ExportTour(reg::RegistryPrimitives& store, const std::string& archive, cons
 // script, a new file each time.
 void ConfigTour(reg::RegistryPrimitives& store, const QString& home, Camera& camera) {
     ShotPrompter prompter(camera);
-    frmConfig box(prompter, &store);
+    frmConfig box(prompter, store);
     box.show();
     {
         // Ticked by hand, the box asks for the script first: shown as chosen.
@@ -368,7 +368,7 @@ void ConfigTour(reg::RegistryPrimitives& store, const QString& home, Camera& cam
 
 void Tour(const QString& scratch, const QString& home, Camera& camera) {
     auto store = reg::OpenRegistryStore((scratch + "/registry.db").toStdString());
-    const DemoProfile profile = BuildDemoProfile((scratch + "/profile").toStdString(), store.get());
+    const DemoProfile profile = BuildDemoProfile((scratch + "/profile").toStdString(), *store);
     // The selection page stops at an identity that was never opened in Outlook
     // Express, as it would stop the user: the tour's user has none.
     reg::RegistryRoutines registry(*store);

@@ -111,11 +111,11 @@ QPushButton* MakeButton(const char* caption, const char* name, QWidget* parent) 
 
 } // namespace
 
-frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget* parent)
+frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives& registry, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      prompter_(prompter), registry_(registry ? *registry : reg::PlatformRegistry()),
+      prompter_(prompter), registry_(registry),
       catalogue_(std::make_unique<cProcessItem>(registry_)),
       restorePlan_(std::make_unique<restore::clsRestore>()),
       exportChoice_(std::make_unique<mailstore::ExportChoice>()) {
@@ -134,7 +134,7 @@ frmMain::frmMain(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget*
     restor1_ = new restore::ucRestor1(*restorePlan_, *catalogue_, prompter_);
     restor2_ = new restore::ucRestor2(*restorePlan_, *catalogue_, prompter_);
     restor3_ = new restore::ucRestor3(*restorePlan_, prompter_, registry_);
-    export1_ = new mailstore::ucExport1(*exportChoice_, prompter_, &registry_);
+    export1_ = new mailstore::ucExport1(*exportChoice_, prompter_, registry_);
     export2_ = new mailstore::ucExport2(*exportChoice_, prompter_);
     export3_ = new mailstore::ucExport3(*exportChoice_, prompter_);
     export4_ = new mailstore::ucExport4(*exportChoice_, prompter_);
@@ -390,7 +390,7 @@ void frmMain::cmdNext_Click() {
             page = 14;
             break;
         case ucStep1::kConfig: {
-            frmConfig config(prompter_, &registry_, this);
+            frmConfig config(prompter_, registry_, this);
             config.exec();
             if (config.QuitRequested()) {
                 bNotAskExit = true;

@@ -46,9 +46,7 @@ class frmMain : public QWidget {
     Q_OBJECT
 
   public:
-    // registry null: this platform's, looked up once here.
-    explicit frmMain(Prompter& prompter, reg::RegistryPrimitives* registry = nullptr,
-                     QWidget* parent = nullptr);
+    frmMain(Prompter& prompter, reg::RegistryPrimitives& registry, QWidget* parent = nullptr);
     ~frmMain() override;
 
     // Closes without the closing question when set (the program's own closes).

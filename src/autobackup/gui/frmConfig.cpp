@@ -38,7 +38,7 @@ const char* const kNotSaved = "The auto-backup settings were not saved.\n\n";
 
 } // namespace
 
-frmConfig::frmConfig(Prompter& prompter, reg::RegistryPrimitives* registry, QWidget* parent)
+frmConfig::frmConfig(Prompter& prompter, reg::RegistryPrimitives& registry, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       prompter_(prompter), registry_(registry) {

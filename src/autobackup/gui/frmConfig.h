@@ -25,9 +25,8 @@ class frmConfig : public QDialog {
     Q_OBJECT
 
   public:
-    // registry null: the platform registry. The settings load from the Run value here.
-    explicit frmConfig(Prompter& prompter, reg::RegistryPrimitives* registry = nullptr,
-                       QWidget* parent = nullptr);
+    // The settings load from the Run value in registry.
+    frmConfig(Prompter& prompter, reg::RegistryPrimitives& registry, QWidget* parent = nullptr);
 
     // OK was pressed and the user chose to quit the program as well.
     bool QuitRequested() const { return quit_; }
@@ -58,7 +57,7 @@ class frmConfig : public QDialog {
     void VScroll1_Change(int value);
 
     Prompter& prompter_;
-    reg::RegistryPrimitives* registry_;
+    reg::RegistryPrimitives& registry_;
     bool loading_ = false;
     bool quit_ = false;
 

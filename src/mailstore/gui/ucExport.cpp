@@ -49,7 +49,7 @@ QPushButton* Button(const char* caption, const char* name, QWidget* parent) {
 
 // --- the source ---
 
-ucExport1::ucExport1(ExportChoice& choice, Prompter& prompter, reg::RegistryPrimitives* registry,
+ucExport1::ucExport1(ExportChoice& choice, Prompter& prompter, reg::RegistryPrimitives& registry,
                      QWidget* parent)
     : QWidget(parent), choice_(choice), prompter_(prompter), registry_(registry) {
     setObjectName("ucExport1");
@@ -122,9 +122,8 @@ bool ucExport1::CheckReady() {
     choice_.addressBook.reset();
     choice_.problems.clear();
     if (optProfile_->isChecked()) {
-        reg::RegistryPrimitives& registry = registry_ ? *registry_ : reg::PlatformRegistry();
-        choice_.identities = ProfileIdentities(registry, choice_.problems);
-        choice_.addressBook = ProfileAddressBook(registry, choice_.problems);
+        choice_.identities = ProfileIdentities(registry_, choice_.problems);
+        choice_.addressBook = ProfileAddressBook(registry_, choice_.problems);
     } else {
         const std::string file = S(txtFileName_->text().trimmed());
         if (file.empty() || !FileExists(file)) {

@@ -46,7 +46,7 @@ class ucExport1 : public QWidget {
     Q_OBJECT
 
   public:
-    ucExport1(ExportChoice& choice, Prompter& prompter, reg::RegistryPrimitives* registry,
+    ucExport1(ExportChoice& choice, Prompter& prompter, reg::RegistryPrimitives& registry,
               QWidget* parent = nullptr);
     // Opens the source; says why not and stays when it cannot.
     bool CheckReady();
@@ -62,7 +62,7 @@ class ucExport1 : public QWidget {
     void ShowChoice();
     ExportChoice& choice_;
     Prompter& prompter_;
-    reg::RegistryPrimitives* registry_;
+    reg::RegistryPrimitives& registry_;
     QRadioButton* optProfile_ = nullptr;
     QRadioButton* optBackup_ = nullptr;
     QLineEdit* txtFileName_ = nullptr;

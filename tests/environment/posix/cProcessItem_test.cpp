@@ -1,6 +1,7 @@
 #include "environment/DemoProfile.h"
 #include "environment/ItemKind.h"
 #include "environment/cProcessItem.h"
+#include "registry/RegistryPrimitives.h"
 #include "registry/RegistryRoutines.h"
 #include "support/ScratchTest.h"
 
@@ -110,7 +111,7 @@ TEST_F(CatalogueTest, UnopenableIdentityIsDroppedButAnErrorNamedOneIsKept) {
 }
 
 TEST_F(CatalogueTest, DemoProfileListsItsIdentitiesInRegistryOrder) {
-    DemoProfile demo = BuildDemoProfile(Dir() + "demo");
+    DemoProfile demo = BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     ASSERT_EQ(demo.identities.size(), 3u);
     cProcessItem c;
     EXPECT_EQ(c.Identities, (std::vector<std::string>{"Main Identity", "Anna", "Kids"}));
@@ -171,7 +172,7 @@ TEST_F(CatalogueTest, DemoProfileListsItsIdentitiesInRegistryOrder) {
     std::string before;
     r.hKey = kHkeyCurrentUser;
     ASSERT_TRUE(r.SaveKey("Identities", Dir() + "a.bkr", kHkeyCurrentUser, true, false));
-    BuildDemoProfile(Dir() + "demo");
+    BuildDemoProfile(Dir() + "demo", reg::PlatformRegistry());
     ASSERT_TRUE(r.SaveKey("Identities", Dir() + "b.bkr", kHkeyCurrentUser, true, false));
     EXPECT_EQ(ReadFile(Dir() + "a.bkr"), ReadFile(Dir() + "b.bkr"));
 }
