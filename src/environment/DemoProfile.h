@@ -27,8 +27,8 @@ struct DemoProfile {
     std::string installRoot;              // HKLM SOFTWARE\Microsoft\Outlook Express "InstallRoot"
 };
 
-// Writes the demo user into registry and its files under dir (created when missing). Running it again rewrites the same data.
-// Throws mailstow::Error when a file or key cannot be written.
+// Writes the demo user into registry and its files under dir (created when missing). Running it
+// again rewrites the same data. Throws mailstow::Error when a file or key cannot be written.
 DemoProfile BuildDemoProfile(const std::string& dir, reg::RegistryPrimitives& registry);
 
 } // namespace mailstow
