@@ -31,6 +31,9 @@ def run(cmd, env):
     gnu_time = shutil.which("time", path="/usr/bin")
     with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile() as peak:
         wrapped = [gnu_time, "-q", "-f", "%M", "-o", peak.name] + cmd if gnu_time else cmd
+        # What the program before wrote is put on the disk first, so that its
+        # write-back is not paid by the one timed now.
+        os.sync()
         start = time.perf_counter()
         proc = subprocess.Popen(wrapped, env=env, stdout=subprocess.DEVNULL, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
