@@ -49,15 +49,20 @@ class ArchiveFolder : public StoreFiles {
     std::vector<unsigned long long> sizes_;
 };
 
-std::string ReadError(unzipengine::MemberData& data) {
-    return data.Code() == ZIP_ER_WRONGPASSWD || data.Code() == ZIP_ER_CRC ? "wrong password"
-                                                                          : data.Text();
+// A wrong password passes the traditional cipher's one-byte check once in 256
+// tries; the data it gives then fails to inflate or fails its CRC.
+std::string ReadError(unzipengine::MemberData& data, bool encrypted) {
+    const int code = data.Code();
+    return code == ZIP_ER_WRONGPASSWD || (encrypted && (code == ZIP_ER_CRC || code == ZIP_ER_ZLIB))
+               ? "wrong password"
+               : data.Text();
 }
 
 // The member is decrypted and inflated on a thread of its own while this one puts
 // what came before into the scratch file, so that the two cores share the work
 // rather than take turns. The buffers in flight are bounded.
-bool CopyMember(unzipengine::MemberData& data, ScratchFile& scratch, std::string& error) {
+bool CopyMember(unzipengine::MemberData& data, bool encrypted, ScratchFile& scratch,
+                std::string& error) {
     constexpr std::size_t kBuffer = 1u << 17;
     constexpr std::size_t kInFlight = 4;
     struct Chunk {
@@ -94,7 +99,7 @@ bool CopyMember(unzipengine::MemberData& data, ScratchFile& scratch, std::string
         }
         const Chunk& c = chunks[taken % kInFlight];
         if (c.got < 0) {
-            error = ReadError(data);
+            error = ReadError(data, encrypted);
             ok = false;
         } else if (c.got > 0 && !scratch.Append(c.bytes.data(), static_cast<std::size_t>(c.got))) {
             error = "cannot write a scratch file in the temporary folder";
@@ -184,7 +189,9 @@ std::unique_ptr<ByteSource> BackupArchive::Member(long long index, std::string& 
     auto scratch = ScratchFile::Create(error);
     if (!scratch)
         return nullptr;
-    if (!CopyMember(data, *scratch, error))
+    const bool encrypted =
+        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+    if (!CopyMember(data, encrypted, *scratch, error))
         return nullptr;
     return WithReadAhead(std::move(scratch));
 }

@@ -302,6 +302,18 @@ TEST_F(Peers, FromAnEncryptedBackupTheMessagesAreTheStoresAndADamagedMemberIsSai
     EXPECT_EQ(fromBackup, fromDisk);
     ASSERT_EQ(fromDisk.size(), 5u);
 
+    // A wrong password passes the cipher's one-byte check once in 256 tries; with
+    // this many, some of them do, and still read as a wrong password.
+    for (int i = 0; i < 3000; ++i) {
+        std::string error;
+        bool needsPassword = false;
+        const std::string wrong = "wrong " + std::to_string(i);
+        EXPECT_FALSE(BackupArchive::Open(Dir() + "b.msw", wrong, error, needsPassword)) << wrong;
+        EXPECT_TRUE(needsPassword) << wrong << ": " << error;
+        if (!needsPassword)
+            break;
+    }
+
     // One byte of the big member's data turned over.
     ASSERT_EQ(test::RunCommand(
                   "cd '" + Dir() +
